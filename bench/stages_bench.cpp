@@ -30,12 +30,12 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/check.hpp"
-#include "checks/check_plain.hpp"
-#include "methods/gauss_mtd.hpp"
-#include "methods/jacobi_mtd.hpp"
+#include "screening/screen_matrix.hpp"
+#include "screening/screen_matrix_plain.hpp"
+#include "methods/gauss_seidel.hpp"
+#include "methods/jacobi.hpp"
 #include "methods/kernels.hpp"
-#include "methods/reference.hpp"
+#include "methods/plain_methods.hpp"
 #include "plain_io.hpp"
 #include "recio/record_reader.hpp"
 #include "recio/record_writer.hpp"
@@ -182,7 +182,7 @@ struct AllCpus {
 void run_method(benchmark::State& state, MethodRoutine routine, std::int64_t n, int threads) {
     const System& s = dominant_system(n);
     const std::int32_t MAXIT = sweeps_for(n);
-    Memory memory;
+    ArrayAllocator memory;
     NullSink sink;
     RecordWriter console(sink, "console output");
     RealArray X = allocate_or_stop(memory, MAXIT, n);
@@ -262,12 +262,12 @@ void echo_stage(benchmark::State& state, std::int64_t n, bool plain) {
 
 void screen_stage(benchmark::State& state, std::int64_t n, bool plain, bool dominant = false) {
     const std::vector<float>& A = dominant ? dominant_system(n).A : dense_matrix(n);
-    Memory memory;
+    ArrayAllocator memory;
     NullSink sink;
     RecordWriter console(sink, "console output");
     for (auto _ : state) {
-        if (plain) check_plain(console, memory, A.data(), static_cast<std::int32_t>(n), CheckKind::full);
-        else check(console, memory, A.data(), static_cast<std::int32_t>(n), CheckKind::full);
+        if (plain) screen_matrix_plain(console, memory, A.data(), static_cast<std::int32_t>(n), ScreeningKind::full);
+        else screen_matrix(console, memory, A.data(), static_cast<std::int32_t>(n), ScreeningKind::full);
         console.flush();
     }
 }
@@ -294,11 +294,11 @@ void register_all() {
             if (n == 2000 && name.rfind("screen/", 0) == 0 && name.find("plain") != std::string::npos) b->Iterations(1);
             return b;
         };
-        add("jacobi/" + N + "/plain", [n](benchmark::State& s) { run_method(s, jacobi_mtd_plain, n, 1); });
-        add("jacobi/" + N + "/opt_t1", [n](benchmark::State& s) { run_method(s, jacobi_mtd, n, 1); });
-        add("jacobi/" + N + "/opt_t2", [n](benchmark::State& s) { run_method(s, jacobi_mtd, n, 2); });
-        add("gauss/" + N + "/plain", [n](benchmark::State& s) { run_method(s, gauss_mtd_plain, n, 1); });
-        add("gauss/" + N + "/opt", [n](benchmark::State& s) { run_method(s, gauss_mtd, n, 1); });
+        add("jacobi/" + N + "/plain", [n](benchmark::State& s) { run_method(s, jacobi_plain, n, 1); });
+        add("jacobi/" + N + "/opt_t1", [n](benchmark::State& s) { run_method(s, jacobi, n, 1); });
+        add("jacobi/" + N + "/opt_t2", [n](benchmark::State& s) { run_method(s, jacobi, n, 2); });
+        add("gauss/" + N + "/plain", [n](benchmark::State& s) { run_method(s, gauss_seidel_plain, n, 1); });
+        add("gauss/" + N + "/opt", [n](benchmark::State& s) { run_method(s, gauss_seidel, n, 1); });
         add("read/" + N + "/plain", [n](benchmark::State& s) { read_stage(s, n, true); });
         add("read/" + N + "/opt", [n](benchmark::State& s) { read_stage(s, n, false); });
         add("echo/" + N + "/plain", [n](benchmark::State& s) { echo_stage(s, n, true); });

@@ -15,7 +15,7 @@
 
 #include "fuzz_check.hpp"
 #include "recio/record_reader.hpp"
-#include "recio/run_stop.hpp"
+#include "run/run_stop.hpp"
 
 namespace {
 
@@ -34,11 +34,11 @@ Answers read_answers(const std::string& text, std::size_t chunk, long& waits) {
     RecordReader answers(console, "console input", "end of input", [&waits] { ++waits; });
     Answers a;
     try {
-        const float tol = read_free_real(answers, {"TOL"});
+        const float tol = read_real_record(answers, {"TOL"});
         std::memcpy(&a.tol_bits, &tol, sizeof a.tol_bits);
-        a.maxit = read_free_integer(answers, {"MAXIT"});
+        a.maxit = read_integer_record(answers, {"MAXIT"});
         for (;;) {
-            const char c = read_free_character(answers, {"CRITERION"});
+            const char c = read_character_record(answers, {"CRITERION"});
             a.criteria += c;
             if (c == '1' || c == '2') break;
         }

@@ -17,7 +17,7 @@
 
 #include "fuzz_check.hpp"
 #include "recio/record_reader.hpp"
-#include "recio/run_stop.hpp"
+#include "run/run_stop.hpp"
 #include "solver/data_file.hpp"
 
 namespace {

@@ -26,8 +26,8 @@
 
 #include "fuzz_check.hpp"
 #include "recio/record_reader.hpp"
-#include "recio/run_stop.hpp"
-#include "solver/solver_main.hpp"
+#include "run/run_stop.hpp"
+#include "solver/solver_run.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ constexpr std::int64_t kMaxOrder = 64;
 constexpr std::int64_t kMaxIterations = 5000;
 constexpr std::int64_t kMaxHistory = 20000;  // MAXIT * max(N, 1)
 
-const solver_settings* const kPrograms[] = {&succdisp_settings, &simdisp_settings, &succdisp1_settings,
+const SolverSettings* const kPrograms[] = {&succdisp_settings, &simdisp_settings, &succdisp1_settings,
                                             &simdisp1_settings};
 
 struct Outcome {
@@ -49,7 +49,7 @@ struct Outcome {
 };
 
 struct Options {
-    const solver_settings* program;
+    const SolverSettings* program;
     std::size_t chunk;
     int fault;
     long k;
@@ -63,10 +63,10 @@ Outcome run(const Options& o, const std::string& data_file, const std::string& a
     MemorySource in(answers, chunk);
     MemorySink console(out.console, o.fault == 2 ? o.k : 0);
     MemorySink diagnostics(out.diagnostics);
-    Memory memory;
+    ArrayAllocator memory;
     if (o.fault == 3) memory.fail_at = o.k;
     RunEnvironment env{in, console, diagnostics, fs, memory};
-    const RunOutcome r = solver_main(*o.program, env);
+    const RunOutcome r = run_solver(*o.program, env);
     out.status = static_cast<int>(r.status);
     out.message = r.message;
     out.files = fs.files;
@@ -86,7 +86,7 @@ bool worth_running(const std::string& data_file, const std::string& answers) {
     MemorySource a(answers), d(data_file);
     RecordReader console(a, "console input", "end of input"), data(d, "Input.dat", "end of file");
     try {
-        read_free_real(console, {"TOL"});
+        read_real_record(console, {"TOL"});
     } catch (const RunStop&) {
         return true;  // stops before anything is allocated
     }

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "solver/solver_main.hpp"
+#include "solver/solver_run.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -75,7 +75,7 @@ std::string diagonal_report_of_order_101(bool spaced) {
 TEST(GeneratedRun, OrderAboveOneHundredContinuesOnFurtherRecordsInBothLayouts) {
     for (const char* program : {"succdisp", "succdisp1"}) {
         SCOPED_TRACE(program);
-        const solver_settings& s = settings_named(program);
+        const SolverSettings& s = settings_named(program);
         const std::map<std::string, std::string> files{{s.data_file_name, diagonal_system(101)}};
         const std::string answers = "0.001\n5\n1\n";
         for (bool in_memory : {false, true}) {
@@ -161,9 +161,9 @@ TEST(GeneratedRun, ReportFileThatCannotBeCreatedEndsTheRun) {
     std::string console, diagnostics;
     MemorySource in("1E-3\n20\n1\n");
     MemorySink out(console), err(diagnostics);
-    Memory memory;
+    ArrayAllocator memory;
     RunEnvironment env{in, out, err, fs, memory};
-    const RunOutcome outcome = solver_main(settings_named("succdisp1"), env);
+    const RunOutcome outcome = run_solver(settings_named("succdisp1"), env);
     EXPECT_EQ(outcome.status, ExitStatus::failed);
     EXPECT_EQ(console, "Error creating output file.\n");
     EXPECT_EQ(fs.files.count("OutputGS92.dat"), 0u);

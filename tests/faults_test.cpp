@@ -69,7 +69,7 @@ std::vector<SmallOrLarge> runs_to_fault() {
 }
 
 ProgramRun run_named(const SmallOrLarge& r, const MemoryRunOptions& options) {
-    const solver_settings& s = settings_named(r.program);
+    const SolverSettings& s = settings_named(r.program);
     return run_in_memory(s, {{s.data_file_name, r.data}}, r.answers, options);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recio/arrays.hpp"
+#include "run/arrays.hpp"
 #include "test_support.hpp"
 
 namespace itersolve::testing {
@@ -230,7 +230,7 @@ TEST(HostileInput, ArraySizesBeyondAnyMemory) {
     };
     for (const Size& s : sizes) {
         SCOPED_TRACE(std::to_string(s.rows) + " x " + std::to_string(s.cols));
-        Memory memory;
+        ArrayAllocator memory;
         RealArray a;
         EXPECT_EQ(allocate_with_status(memory, a, s.rows, s.cols), s.obtainable);
         EXPECT_EQ(a.size(), s.count);

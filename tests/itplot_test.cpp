@@ -19,7 +19,7 @@
 #include <set>
 #include <vector>
 
-#include "solver/convergence_plot.hpp"
+#include "plot/convergence_plot.hpp"
 #include "test_support.hpp"
 
 namespace itersolve::testing {

@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "methods/gauss_mtd.hpp"
-#include "methods/jacobi_mtd.hpp"
+#include "methods/gauss_seidel.hpp"
+#include "methods/jacobi.hpp"
 #include "methods/kernels.hpp"
-#include "methods/reference.hpp"
-#include "recio/arrays.hpp"
+#include "methods/plain_methods.hpp"
+#include "run/arrays.hpp"
 #include "recio/record_writer.hpp"
-#include "recio/streams.hpp"
+#include "run/streams.hpp"
 
 namespace itersolve {
 namespace {
@@ -34,7 +34,7 @@ Outcome run(MethodRoutine routine, const std::vector<float>& A, const std::vecto
     Outcome out;
     MemorySink sink(out.console);
     RecordWriter console(sink, "console output");
-    Memory memory;
+    ArrayAllocator memory;
     RealArray X = allocate_or_stop(memory, MAXIT, N);
     MethodServices io{console, memory};
     routine(io, A.data(), B.data(), N, TOL, MAXIT, CRITERION, X.data(), out.ITER);
@@ -107,10 +107,10 @@ TEST(Kernels, EveryPathAgreesBitForBitWithThePlainMethods) {
                 for (char criterion : {'1', '2'}) {
                     SCOPED_TRACE(::testing::Message() << kernel_path_name(path) << ", N = " << n << ", kind "
                                                       << static_cast<int>(sys.kind) << ", criterion " << criterion);
-                    expect_same(run(gauss_mtd_plain, A, B, n, sys.TOL, sys.MAXIT, criterion),
-                                run(gauss_mtd, A, B, n, sys.TOL, sys.MAXIT, criterion));
-                    expect_same(run(jacobi_mtd_plain, A, B, n, sys.TOL, sys.MAXIT, criterion),
-                                run(jacobi_mtd, A, B, n, sys.TOL, sys.MAXIT, criterion));
+                    expect_same(run(gauss_seidel_plain, A, B, n, sys.TOL, sys.MAXIT, criterion),
+                                run(gauss_seidel, A, B, n, sys.TOL, sys.MAXIT, criterion));
+                    expect_same(run(jacobi_plain, A, B, n, sys.TOL, sys.MAXIT, criterion),
+                                run(jacobi, A, B, n, sys.TOL, sys.MAXIT, criterion));
                 }
             }
         }
@@ -122,7 +122,7 @@ TEST(Kernels, OverflowReallyReachesInfinityAndNaN) {
     // single-precision range, or the comparison would miss those paths.
     std::vector<float> A, B;
     make_system(Kind::overflowing, 17, 17 * 7 + 1, A, B);
-    const Outcome o = run(jacobi_mtd_plain, A, B, 17, 0.0f, 30, '1');
+    const Outcome o = run(jacobi_plain, A, B, 17, 0.0f, 30, '1');
     bool inf = false, nan = false;
     for (float v : o.X) {
         inf = inf || std::isinf(v);
@@ -137,13 +137,13 @@ TEST(Kernels, JacobiResultsDoNotDependOnTheThreadCount) {
     const std::int32_t n = 1000;  // large enough to be split
     std::vector<float> A, B;
     make_system(Kind::dominant, n, 5, A, B);
-    const Outcome plain = run(jacobi_mtd_plain, A, B, n, 0.0f, 3, '2');
+    const Outcome plain = run(jacobi_plain, A, B, n, 0.0f, 3, '2');
     for (KernelPath path : supported_kernel_paths()) {
         set_kernel_path(path);
         for (int threads : {1, 2, 3}) {
             SCOPED_TRACE(::testing::Message() << kernel_path_name(path) << ", threads " << threads);
             set_thread_limit(threads);
-            expect_same(plain, run(jacobi_mtd, A, B, n, 0.0f, 3, '2'));
+            expect_same(plain, run(jacobi, A, B, n, 0.0f, 3, '2'));
         }
     }
 }

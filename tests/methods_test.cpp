@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "methods/gauss_mtd.hpp"
-#include "methods/jacobi_mtd.hpp"
+#include "methods/gauss_seidel.hpp"
+#include "methods/jacobi.hpp"
 #include "methods/kernels.hpp"
-#include "recio/arrays.hpp"
+#include "run/arrays.hpp"
 #include "recio/record_writer.hpp"
-#include "recio/streams.hpp"
+#include "run/streams.hpp"
 
 namespace itersolve {
 namespace {
@@ -103,7 +103,7 @@ Outcome reference_run(Method method, const std::vector<float>& A, const std::vec
 Outcome routine_run(Method method, const std::vector<float>& A, const std::vector<float>& B, std::int32_t N,
                     float TOL, std::int32_t MAXIT, char CRITERION) {
     Outcome out;
-    Memory memory;
+    ArrayAllocator memory;
     RealArray X;
     EXPECT_TRUE(allocate_with_status(memory, X, MAXIT, N));
     {
@@ -111,7 +111,7 @@ Outcome routine_run(Method method, const std::vector<float>& A, const std::vecto
         RecordWriter console(sink, "console");
         MethodServices io{console, memory};
         std::int32_t ITER = 12345;  // must be overwritten, also when no iteration runs
-        (method == Method::gauss_seidel ? gauss_mtd : jacobi_mtd)(io, A.data(), B.data(), N, TOL, MAXIT, CRITERION,
+        (method == Method::gauss_seidel ? gauss_seidel : jacobi)(io, A.data(), B.data(), N, TOL, MAXIT, CRITERION,
                                                                   X.data(), ITER);
         console.flush();
         out.ITER = ITER;

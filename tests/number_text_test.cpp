@@ -154,30 +154,30 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"12a", ParseStatus::malformed, 0}, IntegerCase{"0x10", ParseStatus::malformed, 0},
                       IntegerCase{"Inf", ParseStatus::malformed, 0}));
 
-// --------------------------------------------------------------- format_free
+// --------------------------------------------------------------- format_value
 
 TEST(FormatFree, IntegersInPlainDecimal) {
-    EXPECT_EQ(format_free(std::int32_t{0}), "0");
-    EXPECT_EQ(format_free(std::int32_t{20}), "20");
-    EXPECT_EQ(format_free(std::int32_t{-15}), "-15");
-    EXPECT_EQ(format_free(std::numeric_limits<std::int32_t>::max()), "2147483647");
-    EXPECT_EQ(format_free(std::numeric_limits<std::int32_t>::min()), "-2147483648");
+    EXPECT_EQ(format_value(std::int32_t{0}), "0");
+    EXPECT_EQ(format_value(std::int32_t{20}), "20");
+    EXPECT_EQ(format_value(std::int32_t{-15}), "-15");
+    EXPECT_EQ(format_value(std::numeric_limits<std::int32_t>::max()), "2147483647");
+    EXPECT_EQ(format_value(std::numeric_limits<std::int32_t>::min()), "-2147483648");
 }
 
 TEST(FormatFree, SpecialRealsByName) {
-    EXPECT_EQ(format_free(kNaN), "NaN");
-    EXPECT_EQ(format_free(-kNaN), "NaN");
-    EXPECT_EQ(format_free(kInf), "Infinity");
-    EXPECT_EQ(format_free(-kInf), "-Infinity");
+    EXPECT_EQ(format_value(kNaN), "NaN");
+    EXPECT_EQ(format_value(-kNaN), "NaN");
+    EXPECT_EQ(format_value(kInf), "Infinity");
+    EXPECT_EQ(format_value(-kInf), "-Infinity");
 }
 
 TEST(FormatFree, PlainRealsNeedNoMoreDigitsThanTheirValue) {
-    EXPECT_EQ(format_free(0.001f), "0.001");
-    EXPECT_EQ(format_free(0.1f), "0.1");
-    EXPECT_EQ(format_free(0.3f), "0.3");
-    EXPECT_EQ(format_free(-2.5f), "-2.5");
-    EXPECT_EQ(format_free(1.0f), "1");
-    EXPECT_EQ(format_free(16777216.0f), "16777216");
+    EXPECT_EQ(format_value(0.001f), "0.001");
+    EXPECT_EQ(format_value(0.1f), "0.1");
+    EXPECT_EQ(format_value(0.3f), "0.3");
+    EXPECT_EQ(format_value(-2.5f), "-2.5");
+    EXPECT_EQ(format_value(1.0f), "1");
+    EXPECT_EQ(format_value(16777216.0f), "16777216");
 }
 
 // Significant digits of a decimal rendering: leading and trailing zeros of
@@ -199,7 +199,7 @@ TEST(FormatFree, RealsAreShortestFormsThatReadBackExactly) {
                             std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
                             std::numeric_limits<float>::denorm_min(), -4.2e-39f, 0x1.000002p0f, -0.0f};
     for (float x : values) {
-        const std::string s = format_free(x);
+        const std::string s = format_value(x);
         float back = 0.0f;
         ASSERT_EQ(parse_real(s, back), ParseStatus::ok) << s;
         EXPECT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(x)) << s;

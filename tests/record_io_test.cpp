@@ -11,8 +11,8 @@
 
 #include "recio/record_reader.hpp"
 #include "recio/record_writer.hpp"
-#include "recio/run_stop.hpp"
-#include "recio/streams.hpp"
+#include "run/run_stop.hpp"
+#include "run/streams.hpp"
 #include "solver/report.hpp"
 #include "test_support.hpp"
 
@@ -27,7 +27,7 @@ using testing::written;
 // refill) and one large read.
 const std::size_t kChunks[] = {1, 3, 1 << 16};
 
-// One read_free of reals per inner vector: take the values, then discard
+// One record read of reals per inner vector: take the values, then discard
 // the rest of the record.
 using Reads = std::vector<std::vector<float>>;
 
@@ -80,9 +80,9 @@ TEST(ReadFree, SpecialValuesAndCharactersAndIntegers) {
         EXPECT_TRUE(std::isnan(r.next_real({"TOL"})));
         EXPECT_EQ(r.next_real({"TOL"}), -std::numeric_limits<float>::infinity());
         r.end_record();
-        EXPECT_EQ(read_free_character(r, {"CRITERION"}), '1') << chunk;  // first character of "12"
-        EXPECT_EQ(read_free_character(r, {"CRITERION"}), 'x') << chunk;  // empty record passed over
-        EXPECT_EQ(read_free_integer(r, {"N"}), -2147483647 - 1) << chunk;
+        EXPECT_EQ(read_character_record(r, {"CRITERION"}), '1') << chunk;  // first character of "12"
+        EXPECT_EQ(read_character_record(r, {"CRITERION"}), 'x') << chunk;  // empty record passed over
+        EXPECT_EQ(read_integer_record(r, {"N"}), -2147483647 - 1) << chunk;
     }
 }
 
@@ -105,7 +105,7 @@ TEST_P(ReadFreeFails, EndsTheRunNamingSourceLineAndItem) {
     for (std::size_t chunk : kChunks) {
         MemorySource src(c.text, chunk);
         RecordReader r(src, console ? "console input" : "Input.dat", console ? "end of input" : "end of file");
-        for (int k = 1; k <= c.reals_before; ++k) read_free_real(r, {"B", k});
+        for (int k = 1; k <= c.reals_before; ++k) read_real_record(r, {"B", k});
         try {
             switch (c.kind) {
                 case FailCase::real: r.next_real({"A", 3, 2}); break;
@@ -170,11 +170,11 @@ std::string field(float v) {  // one value as its F10.3 field
 }
 
 TEST(WriteFree, ItemsSeparatedBySingleBlanks) {
-    EXPECT_EQ(written([](RecordWriter& w) { write_free(w, {"Tolerance =", 0.001f}); }), "Tolerance = 0.001\n");
-    EXPECT_EQ(written([](RecordWriter& w) { write_free(w, {"Maximum number of iterations =", std::int32_t{20}}); }),
+    EXPECT_EQ(written([](RecordWriter& w) { write_record(w, {"Tolerance =", 0.001f}); }), "Tolerance = 0.001\n");
+    EXPECT_EQ(written([](RecordWriter& w) { write_record(w, {"Maximum number of iterations =", std::int32_t{20}}); }),
               "Maximum number of iterations = 20\n");
-    EXPECT_EQ(written([](RecordWriter& w) { write_free(w, {"a", std::int32_t{-3}, -2.5f, "b"}); }), "a -3 -2.5 b\n");
-    EXPECT_EQ(written([](RecordWriter& w) { write_free(w, {}); }), "\n");
+    EXPECT_EQ(written([](RecordWriter& w) { write_record(w, {"a", std::int32_t{-3}, -2.5f, "b"}); }), "a -3 -2.5 b\n");
+    EXPECT_EQ(written([](RecordWriter& w) { write_record(w, {}); }), "\n");
 }
 
 TEST(ReportLayouts, HeadingAndCount) {
@@ -332,7 +332,7 @@ TEST(RecordWriter, AFailedWriteEndsTheRunNamingTheFile) {
         RecordWriter w(sink, "OutputGS2.dat", c.channel);
         int records_written = 0;
         try {
-            for (; records_written < c.records; ++records_written) write_free(w, {"123456789"});
+            for (; records_written < c.records; ++records_written) write_record(w, {"123456789"});
             w.flush();
             ADD_FAILURE() << c.what << ": no stop";
         } catch (const RunStop& stop) {

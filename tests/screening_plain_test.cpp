@@ -10,21 +10,21 @@
 
 #include <gtest/gtest.h>
 
-#include "checks/check.hpp"
-#include "checks/check_plain.hpp"
-#include "recio/run_stop.hpp"
-#include "recio/streams.hpp"
+#include "screening/screen_matrix.hpp"
+#include "screening/screen_matrix_plain.hpp"
+#include "run/run_stop.hpp"
+#include "run/streams.hpp"
 
 namespace itersolve {
 namespace {
 
-using CheckFn = void (*)(RecordWriter&, Memory&, const float*, std::int32_t, CheckKind);
+using ScreeningFn = void (*)(RecordWriter&, ArrayAllocator&, const float*, std::int32_t, ScreeningKind);
 
-std::string screen(CheckFn fn, const std::vector<float>& A, std::int32_t n, CheckKind kind) {
+std::string screen(ScreeningFn fn, const std::vector<float>& A, std::int32_t n, ScreeningKind kind) {
     std::string console;
     MemorySink sink(console);
     RecordWriter w(sink, "console output");
-    Memory memory;
+    ArrayAllocator memory;
     std::string end = "<returned>";
     try {
         fn(w, memory, A.data(), n, kind);
@@ -72,10 +72,10 @@ TEST(ScreeningAgainstPlain, SameFindingsOnRandomMatrices) {
         for (Plant plant : {Plant::nothing, Plant::multiple, Plant::negative_multiple, Plant::near_threshold,
                             Plant::nan_column, Plant::weak_row, Plant::zero_diagonal}) {
             const std::vector<float> A = matrix(n, plant, static_cast<unsigned>(n) * 31u + static_cast<unsigned>(plant));
-            for (CheckKind kind : {CheckKind::full, CheckKind::reduced}) {
+            for (ScreeningKind kind : {ScreeningKind::full, ScreeningKind::reduced}) {
                 SCOPED_TRACE(::testing::Message() << "N = " << n << ", plant " << static_cast<int>(plant)
-                                                  << (kind == CheckKind::full ? ", full" : ", reduced"));
-                EXPECT_EQ(screen(check_plain, A, n, kind), screen(check, A, n, kind));
+                                                  << (kind == ScreeningKind::full ? ", full" : ", reduced"));
+                EXPECT_EQ(screen(screen_matrix_plain, A, n, kind), screen(screen_matrix, A, n, kind));
             }
         }
     }
@@ -85,15 +85,15 @@ TEST(ScreeningAgainstPlain, PlantedFindingsAreSeen) {
     // Guards the table above: the planted pairs and rows must give the
     // findings they were planted for.
     const std::int32_t n = 40;
-    EXPECT_EQ(screen(check, matrix(n, Plant::nothing, 1), n, CheckKind::full), "<returned>");
-    EXPECT_EQ(screen(check, matrix(n, Plant::multiple, 1), n, CheckKind::full), "<stopped: No unique solution.>");
-    EXPECT_EQ(screen(check, matrix(n, Plant::nan_column, 1), n, CheckKind::full), "<stopped: No unique solution.>");
+    EXPECT_EQ(screen(screen_matrix, matrix(n, Plant::nothing, 1), n, ScreeningKind::full), "<returned>");
+    EXPECT_EQ(screen(screen_matrix, matrix(n, Plant::multiple, 1), n, ScreeningKind::full), "<stopped: No unique solution.>");
+    EXPECT_EQ(screen(screen_matrix, matrix(n, Plant::nan_column, 1), n, ScreeningKind::full), "<stopped: No unique solution.>");
     const std::string warning = "Matrix A is not diagonally dominant.\nThus solution obtained may be erroneous.\n";
     // The copied row keeps the small element of its model where its own
     // diagonal is: it warns, but is not proportional.
-    EXPECT_EQ(screen(check, matrix(n, Plant::near_threshold, 1), n, CheckKind::full), warning + "<returned>");
-    EXPECT_EQ(screen(check, matrix(n, Plant::weak_row, 1), n, CheckKind::reduced), warning + "<returned>");
-    EXPECT_EQ(screen(check, matrix(n, Plant::zero_diagonal, 1), n, CheckKind::reduced),
+    EXPECT_EQ(screen(screen_matrix, matrix(n, Plant::near_threshold, 1), n, ScreeningKind::full), warning + "<returned>");
+    EXPECT_EQ(screen(screen_matrix, matrix(n, Plant::weak_row, 1), n, ScreeningKind::reduced), warning + "<returned>");
+    EXPECT_EQ(screen(screen_matrix, matrix(n, Plant::zero_diagonal, 1), n, ScreeningKind::reduced),
               "<stopped: Please ensure non-zero diagonals.>");
 }
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "solver/solver_main.hpp"
+#include "solver/solver_run.hpp"
 
 extern char** environ;
 
@@ -94,7 +94,7 @@ ProgramRun run_program(const std::string& name, const std::map<std::string, std:
     return run;
 }
 
-ProgramRun run_in_memory(const solver_settings& settings, const std::map<std::string, std::string>& files,
+ProgramRun run_in_memory(const SolverSettings& settings, const std::map<std::string, std::string>& files,
                          const std::string& answers, const MemoryRunOptions& options) {
     ProgramRun run;
     MemoryFileSystem fs;
@@ -103,16 +103,16 @@ ProgramRun run_in_memory(const solver_settings& settings, const std::map<std::st
     MemorySource in(answers, options.answer_chunk);
     MemorySink out(run.console, options.console_fail_at_write);
     MemorySink err(run.diagnostics);
-    Memory memory;
+    ArrayAllocator memory;
     memory.fail_at = options.memory_fail_at;
     if (options.memory_capacity) memory.capacity = options.memory_capacity;
     RunEnvironment env{in, out, err, fs, memory};
-    run.status = static_cast<int>(solver_main(settings, env).status);
+    run.status = static_cast<int>(run_solver(settings, env).status);
     run.files = fs.files;
     return run;
 }
 
-const solver_settings& settings_named(const std::string& name) {
+const SolverSettings& settings_named(const std::string& name) {
     if (name == "succdisp") return succdisp_settings;
     if (name == "simdisp") return simdisp_settings;
     if (name == "succdisp1") return succdisp1_settings;

@@ -1,5 +1,5 @@
 // Running the programs for tests: as real processes in a fresh temporary
-// folder, or in memory through solver_main.
+// folder, or in memory through run_solver.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "recio/record_writer.hpp"
-#include "recio/streams.hpp"
+#include "run/streams.hpp"
 #include "solver/settings.hpp"
 
 namespace itersolve::testing {
@@ -47,7 +47,7 @@ struct MemoryRunOptions {
 
 // The same run in memory: data files and answers in, console, diagnostics,
 // files and status out.
-ProgramRun run_in_memory(const solver_settings& settings, const std::map<std::string, std::string>& files,
+ProgramRun run_in_memory(const SolverSettings& settings, const std::map<std::string, std::string>& files,
                          const std::string& answers, const MemoryRunOptions& options = {});
 
 std::string read_text_file(const std::string& path);
@@ -65,6 +65,6 @@ std::string written(F write) {
 }
 
 // The settings of a program by name ("succdisp", ...).
-const solver_settings& settings_named(const std::string& name);
+const SolverSettings& settings_named(const std::string& name);
 
 }  // namespace itersolve::testing

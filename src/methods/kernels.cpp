@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "methods/kernels_impl.hpp"
+#include "methods/kernel_interface.hpp"
 
 namespace itersolve {
 namespace {

@@ -19,7 +19,7 @@
 
 #include <algorithm>
 
-#include "methods/kernels_impl.hpp"
+#include "methods/kernel_interface.hpp"
 #include "methods/transpose8.hpp"
 
 namespace itersolve::kernels {

@@ -17,14 +17,14 @@
 #include <cstdint>
 #include <limits>
 
-#include "recio/arrays.hpp"
+#include "run/arrays.hpp"
 #include "recio/record_writer.hpp"
 
 namespace itersolve {
 
 struct MethodServices {
     RecordWriter& console;
-    Memory& memory;
+    ArrayAllocator& memory;
 };
 
 using MethodRoutine = void (*)(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL,
@@ -76,7 +76,7 @@ inline bool stopping_test_passed(char criterion, float TOL, const float* DIFF, f
 // zero-filled: the starting vector.
 struct WorkVectors {
     RealArray XOLD, DIFF, DIFFSQ;
-    WorkVectors(Memory& memory, std::int64_t n)
+    WorkVectors(ArrayAllocator& memory, std::int64_t n)
         : XOLD(allocate_or_stop(memory, n)), DIFF(allocate_or_stop(memory, n)), DIFFSQ(allocate_or_stop(memory, n)) {}
 };
 
@@ -84,12 +84,12 @@ struct WorkVectors {
 // ITER = k, then the stopping test.  When it passes, the tolerance record is
 // written and the result is true; otherwise XOLD takes X(k) and the
 // iteration goes on.
-inline bool iteration_ends(MethodServices& io, WorkVectors& w, const float* Xk, std::int64_t n, std::int32_t k,
+inline bool stop_or_advance(MethodServices& io, WorkVectors& w, const float* Xk, std::int64_t n, std::int32_t k,
                            char CRITERION, float TOL, std::int32_t& ITER) {
     for (std::int64_t j = 0; j < n; ++j) w.DIFF[j] = w.XOLD[j] - Xk[j];
     ITER = k;
     if (stopping_test_passed(CRITERION, TOL, w.DIFF.data(), w.DIFFSQ.data(), n)) {
-        write_free(io.console, {"Tolerance is satisfied after", ITER, "iterations."});
+        write_record(io.console, {"Tolerance is satisfied after", ITER, "iterations."});
         return true;
     }
     std::copy(Xk, Xk + n, w.XOLD.data());

@@ -1,7 +1,7 @@
 // The 8 x 8 transposition of single-precision tiles shared by the AVX2 and
 // AVX-512 kernel files: r[k] holds row k of a tile on entry and column k on
 // exit.  Only those two files include it, each compiling its own copy with
-// its own instruction set (internal linkage, as in kernels_impl.hpp).
+// its own instruction set (internal linkage, as in kernel_interface.hpp).
 #pragma once
 
 #include <immintrin.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "solver/convergence_plot.hpp"
+#include "plot/convergence_plot.hpp"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);

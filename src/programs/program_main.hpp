@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "checks/check.hpp"
-#include "methods/gauss_mtd.hpp"
-#include "solver/solver_main.hpp"
+#include "screening/screen_matrix.hpp"
+#include "methods/gauss_seidel.hpp"
+#include "solver/solver_run.hpp"
 
 #ifndef ITERSOLVE_VERSION
 #error "ITERSOLVE_VERSION must be defined by the build"
@@ -46,8 +46,8 @@ inline std::string printable_argument(std::string_view arg) {
     return out;
 }
 
-inline std::string usage_text(const solver_settings& s) {
-    const bool gauss = s.method_routine == &gauss_mtd;
+inline std::string usage_text(const SolverSettings& s) {
+    const bool gauss = s.method_routine == &gauss_seidel;
     const std::string name = s.program_name;
     std::string t;
     t += "Usage: " + name + " [--help | --version]\n";
@@ -63,7 +63,7 @@ inline std::string usage_text(const solver_settings& s) {
          " in the working folder: the tolerance, the limit, A and B,\n"
          "        the criterion, one line per iteration and the iteration count.\n";
     t += "Screens the matrix: a zero diagonal element";
-    t += s.check_kind == CheckKind::full ? " or two proportional rows end" : " ends";
+    t += s.screening == ScreeningKind::full ? " or two proportional rows end" : " ends";
     t += " the run;\n"
          "        a matrix that is not diagonally dominant draws a warning.\n\n";
     t += "Exit status: 0 when the run completed (\"End of Program\"), 1 when it stopped\n"
@@ -100,7 +100,7 @@ inline void hold_standard_descriptors() {
     }
 }
 
-inline int program_main(const solver_settings& settings, int argc, char** argv) {
+inline int program_main(const SolverSettings& settings, int argc, char** argv) {
     hold_standard_descriptors();
     // A closed console output must surface as a failed write, not kill the
     // process before the report file is flushed.
@@ -129,9 +129,9 @@ inline int program_main(const solver_settings& settings, int argc, char** argv) 
     auto console_out = fd_sink(1);
     auto diagnostics = fd_sink(2);
     PosixFileSystem files;
-    Memory memory;
+    ArrayAllocator memory;
     RunEnvironment env{*console_in, *console_out, *diagnostics, files, memory};
-    return static_cast<int>(solver_main(settings, env).status);
+    return static_cast<int>(run_solver(settings, env).status);
 }
 
 }  // namespace itersolve

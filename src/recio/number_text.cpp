@@ -217,9 +217,9 @@ ParseStatus parse_integer(std::string_view t, std::int32_t& value) {
     return ParseStatus::ok;
 }
 
-std::string format_free(std::int32_t value) { return std::to_string(value); }
+std::string format_value(std::int32_t value) { return std::to_string(value); }
 
-std::string format_free(float value) {
+std::string format_value(float value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
     char buf[32];

@@ -25,8 +25,8 @@ ParseStatus parse_integer(std::string_view text, std::int32_t& value);
 // The free-form rendering: an integer in plain decimal; a real in the
 // shortest form that reads back to the same single-precision value, with
 // "NaN", "Infinity" and "-Infinity" for the special values.
-std::string format_free(std::int32_t value);
-std::string format_free(float value);
+std::string format_value(std::int32_t value);
+std::string format_value(float value);
 
 // Writes `value` right-aligned into out[0..width) as a fixed-point field with
 // `decimals` decimals: the exact binary value rounded to nearest, ties to

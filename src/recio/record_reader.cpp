@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "recio/number_text.hpp"
-#include "recio/run_stop.hpp"
+#include "run/run_stop.hpp"
 
 namespace itersolve {
 namespace {
@@ -160,19 +160,19 @@ std::int32_t RecordReader::next_integer(const ItemName& item) {
 // Only the first character counts, so an answer of any length is taken.
 char RecordReader::next_character(const ItemName& item) { return next_value(item, "an answer", false)[0]; }
 
-float read_free_real(RecordReader& r, const ItemName& item) {
+float read_real_record(RecordReader& r, const ItemName& item) {
     float v = r.next_real(item);
     r.end_record();
     return v;
 }
 
-std::int32_t read_free_integer(RecordReader& r, const ItemName& item) {
+std::int32_t read_integer_record(RecordReader& r, const ItemName& item) {
     std::int32_t v = r.next_integer(item);
     r.end_record();
     return v;
 }
 
-char read_free_character(RecordReader& r, const ItemName& item) {
+char read_character_record(RecordReader& r, const ItemName& item) {
     char c = r.next_character(item);
     r.end_record();
     return c;

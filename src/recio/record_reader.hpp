@@ -1,8 +1,8 @@
-// read_free: free-form records from a byte source.
+// Reading records of values from a byte source.
 //
 // A record is a line; its values are separated by runs of blanks, tabs and
 // commas (a carriage return before the line end counts as a blank, so CR-LF
-// files read like LF files).  One read_free call starts at the beginning of a
+// files read like LF files).  One record read starts at the beginning of a
 // record, takes its items in order, continuing on the following records when
 // one runs out (empty records are passed over), and discards the rest of the
 // record holding its last value.
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recio/streams.hpp"
+#include "run/streams.hpp"
 
 namespace itersolve {
 
@@ -73,9 +73,9 @@ private:
     std::string spill_;    // a value that straddles two buffer fills
 };
 
-// Convenience forms of read_free: one record's worth of items.
-float read_free_real(RecordReader& r, const ItemName& item);
-std::int32_t read_free_integer(RecordReader& r, const ItemName& item);
-char read_free_character(RecordReader& r, const ItemName& item);
+// Reading one value as a whole record: one record's worth of items.
+float read_real_record(RecordReader& r, const ItemName& item);
+std::int32_t read_integer_record(RecordReader& r, const ItemName& item);
+char read_character_record(RecordReader& r, const ItemName& item);
 
 }  // namespace itersolve

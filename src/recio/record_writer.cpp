@@ -50,7 +50,7 @@ void RecordWriter::put(std::string_view text) {
 
 void RecordWriter::put(char c) { *reserve(1) = c; }
 
-void write_free(RecordWriter& w, std::initializer_list<Item> items) {
+void write_record(RecordWriter& w, std::initializer_list<Item> items) {
     bool first = true;
     for (const Item& it : items) {
         if (!first) w.put(' ');
@@ -58,7 +58,7 @@ void write_free(RecordWriter& w, std::initializer_list<Item> items) {
         switch (it.kind) {
             case Item::Kind::text: w.put(it.text_value); break;
             case Item::Kind::integer: w.put(std::to_string(it.integer_value)); break;
-            case Item::Kind::real: w.put(format_free(it.real_value)); break;
+            case Item::Kind::real: w.put(format_value(it.real_value)); break;
         }
     }
     w.end_record();

@@ -1,4 +1,4 @@
-// Record writing: write_free and write_laid_out over a buffered byte sink.
+// Record writing: write_record and write_laid_out over a buffered byte sink.
 //
 // Records are lines.  Output is buffered in large blocks; a failed write ends
 // the run with "<name>: cannot write: <reason>".  After a failure the writer
@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "recio/run_stop.hpp"
-#include "recio/streams.hpp"
+#include "run/run_stop.hpp"
+#include "run/streams.hpp"
 
 namespace itersolve {
 
@@ -61,7 +61,7 @@ struct Item {
 };
 
 // One record of the items separated by single blanks; no items: an empty record.
-void write_free(RecordWriter& w, std::initializer_list<Item> items);
+void write_record(RecordWriter& w, std::initializer_list<Item> items);
 
 // A layout: fields, with an optional final group that repeats.
 struct Field {

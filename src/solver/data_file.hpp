@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "recio/arrays.hpp"
+#include "run/arrays.hpp"
 #include "recio/record_reader.hpp"
 
 namespace itersolve {

@@ -1,11 +1,11 @@
-#include "solver/solver_main.hpp"
+#include "solver/solver_run.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
 
-#include "checks/check.hpp"
+#include "screening/screen_matrix.hpp"
 #include "recio/record_reader.hpp"
 #include "recio/record_writer.hpp"
 #include "solver/data_file.hpp"
@@ -18,20 +18,20 @@ namespace {
 // is 1 or 2.
 char ask_criterion(RecordWriter& console, RecordReader& answers) {
     for (;;) {
-        write_free(console, {});
-        write_free(console, {"Please indicate the iteration stopping criteria."});
-        write_free(console, {"Key in '1' if Infinity-Norm criteria is desired."});
-        write_free(console, {"Key in '2' if Euclidean-Norm criteria is desired."});
-        const char c = read_free_character(answers, {"CRITERION"});
+        write_record(console, {});
+        write_record(console, {"Please indicate the iteration stopping criteria."});
+        write_record(console, {"Key in '1' if Infinity-Norm criteria is desired."});
+        write_record(console, {"Key in '2' if Euclidean-Norm criteria is desired."});
+        const char c = read_character_record(answers, {"CRITERION"});
         if (c == '1' || c == '2') return c;
-        write_free(console, {"That is not a valid option."});
+        write_record(console, {"That is not a valid option."});
     }
 }
 
 // Everything up to the final stop; ends by stop_run in every case.
 // The report file's sink and writer belong to the caller, which flushes the
 // records already written once the run has stopped.
-[[noreturn]] void run(const solver_settings& s, RunEnvironment& env, RecordWriter& console,
+[[noreturn]] void run(const SolverSettings& s, RunEnvironment& env, RecordWriter& console,
                       std::unique_ptr<ByteSink>& report_sink, std::optional<RecordWriter>& report) {
     std::unique_ptr<ByteSource> data_source = env.files.open_read(s.data_file_name);
     if (!data_source) stop_run("Error reading input file.");
@@ -43,12 +43,12 @@ char ask_criterion(RecordWriter& console, RecordReader& answers) {
     RecordReader answers(env.console_in, "console input", "end of input", [&console] { console.flush(); });
     RecordReader data(*data_source, s.data_file_name, "end of file");
 
-    write_free(console, {"Please key in the tolerance required."});
-    const float TOL = read_free_real(answers, {"TOL"});
-    write_free(out, {"Tolerance =", TOL});
-    write_free(console, {s.iterations_prompt});
-    const std::int32_t MAXIT = read_free_integer(answers, {"MAXIT"});
-    write_free(out, {"Maximum number of iterations =", MAXIT});
+    write_record(console, {"Please key in the tolerance required."});
+    const float TOL = read_real_record(answers, {"TOL"});
+    write_record(out, {"Tolerance =", TOL});
+    write_record(console, {s.iterations_prompt});
+    const std::int32_t MAXIT = read_integer_record(answers, {"MAXIT"});
+    write_record(out, {"Maximum number of iterations =", MAXIT});
 
     const std::int32_t N = read_order(data);
     const std::int64_t n = std::max<std::int32_t>(N, 0);
@@ -64,7 +64,7 @@ char ask_criterion(RecordWriter& console, RecordReader& answers) {
     write_heading(out, "Matrix B =");
     for (std::int64_t i = 0; i < n; ++i) write_values(out, B.data() + i, 1);
 
-    check(console, env.memory, A.data(), N, s.check_kind);
+    screen_matrix(console, env.memory, A.data(), N, s.screening);
     const char CRITERION = ask_criterion(console, answers);
 
     std::int32_t ITER = 0;
@@ -85,7 +85,7 @@ char ask_criterion(RecordWriter& console, RecordReader& answers) {
 
 }  // namespace
 
-RunOutcome solver_main(const solver_settings& settings, RunEnvironment& env) {
+RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env) {
     RecordWriter console(env.console_out, "console output", StopChannel::diagnostics_only);
     std::unique_ptr<ByteSink> report_sink;
     std::optional<RecordWriter> report;

@@ -1,4 +1,4 @@
-#include "recio/arrays.hpp"
+#include "run/arrays.hpp"
 
 #include <cstdlib>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <utility>
 
-#include "recio/run_stop.hpp"
+#include "run/run_stop.hpp"
 
 namespace itersolve {
 namespace {
@@ -21,13 +21,13 @@ constexpr std::size_t kMapThreshold = std::size_t{1} << 16;
 constexpr std::size_t kLargePageThreshold = std::size_t{4} << 20;
 }  // namespace
 
-Memory::Memory() {
+ArrayAllocator::ArrayAllocator() {
     const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
     capacity = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
                                      : std::numeric_limits<std::uint64_t>::max();
 }
 
-void* Memory::obtain(std::size_t bytes) {
+void* ArrayAllocator::obtain(std::size_t bytes) {
     ++requests_;
     if (fail_at > 0 && requests_ == fail_at) return nullptr;
     if (bytes > capacity || in_use_ > capacity - bytes) return nullptr;
@@ -45,7 +45,7 @@ void* Memory::obtain(std::size_t bytes) {
     return p;
 }
 
-void Memory::release(void* p, std::size_t bytes) {
+void ArrayAllocator::release(void* p, std::size_t bytes) {
     if (!p) return;
     in_use_ -= bytes;
     if (bytes < kMapThreshold) std::free(p);
@@ -65,7 +65,7 @@ void RealArray::swap(RealArray& o) noexcept {
     std::swap(memory_, o.memory_);
 }
 
-bool allocate_with_status(Memory& memory, RealArray& out, std::int64_t rows, std::int64_t cols) {
+bool allocate_with_status(ArrayAllocator& memory, RealArray& out, std::int64_t rows, std::int64_t cols) {
     out.release();
     if (rows < 0) rows = 0;
     if (cols < 0) cols = 0;
@@ -81,7 +81,7 @@ bool allocate_with_status(Memory& memory, RealArray& out, std::int64_t rows, std
     return true;
 }
 
-RealArray allocate_or_stop(Memory& memory, std::int64_t rows, std::int64_t cols) {
+RealArray allocate_or_stop(ArrayAllocator& memory, std::int64_t rows, std::int64_t cols) {
     RealArray a;
     if (!allocate_with_status(memory, a, rows, cols)) stop_run("Cannot allocate memory.");
     return a;

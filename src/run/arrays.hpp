@@ -25,9 +25,9 @@ namespace itersolve {
 // filled, so a run that could fill more than the machine holds is refused at
 // the allocation step ("Cannot allocate memory.") instead of being killed by
 // the system halfway through.
-class Memory {
+class ArrayAllocator {
 public:
-    Memory();
+    ArrayAllocator();
     void* obtain(std::size_t bytes);
     void release(void* p, std::size_t bytes);
     long requests() const { return requests_; }
@@ -60,18 +60,18 @@ public:
     void release();
 
 private:
-    friend bool allocate_with_status(Memory&, RealArray&, std::int64_t, std::int64_t);
+    friend bool allocate_with_status(ArrayAllocator&, RealArray&, std::int64_t, std::int64_t);
     void swap(RealArray& o) noexcept;
     float* data_ = nullptr;
     std::size_t count_ = 0;
-    Memory* memory_ = nullptr;
+    ArrayAllocator* memory_ = nullptr;
 };
 
 // Obtains rows x cols reals into `out` (negative dimensions count as 0).
 // Returns true on success; on failure `out` stays empty.
-bool allocate_with_status(Memory& memory, RealArray& out, std::int64_t rows, std::int64_t cols = 1);
+bool allocate_with_status(ArrayAllocator& memory, RealArray& out, std::int64_t rows, std::int64_t cols = 1);
 
 // Obtains rows x cols reals or ends the run with "Cannot allocate memory.".
-RealArray allocate_or_stop(Memory& memory, std::int64_t rows, std::int64_t cols = 1);
+RealArray allocate_or_stop(ArrayAllocator& memory, std::int64_t rows, std::int64_t cols = 1);
 
 }  // namespace itersolve

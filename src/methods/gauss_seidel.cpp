@@ -1,9 +1,9 @@
-#include "methods/gauss_mtd.hpp"
+#include "methods/gauss_seidel.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "methods/kernels_impl.hpp"
+#include "methods/kernel_interface.hpp"
 
 namespace itersolve {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::int64_t kBlock = 32;
 
 }  // namespace
 
-void gauss_mtd(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL, std::int32_t MAXIT,
+void gauss_seidel(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL, std::int32_t MAXIT,
                char CRITERION, float* X, std::int32_t& ITER) {
     const std::int64_t n = std::max<std::int32_t>(N, 0);
     WorkVectors w(io.memory, n);
@@ -70,12 +70,12 @@ void gauss_mtd(MethodServices& io, const float* A, const float* B, std::int32_t 
                 for (std::int64_t r = 0; r < next.row_end - e; ++r) partial[r] = static_cast<float>(ahead[r]);
             }
         }
-        if (iteration_ends(io, w, Xk, n, it, CRITERION, TOL, ITER)) {
+        if (stop_or_advance(io, w, Xk, n, it, CRITERION, TOL, ITER)) {
             satisfied = true;
             break;
         }
     }
-    if (!satisfied) write_free(io.console, {"Maximum number of iterations is reached before tolerance is satisfied."});
+    if (!satisfied) write_record(io.console, {"Maximum number of iterations is reached before tolerance is satisfied."});
 }
 
 }  // namespace itersolve

@@ -1,4 +1,4 @@
-#include "solver/convergence_plot.hpp"
+#include "plot/convergence_plot.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,13 +6,13 @@
 #include <limits>
 #include <optional>
 
-#include "checks/check.hpp"
-#include "methods/gauss_mtd.hpp"
-#include "methods/jacobi_mtd.hpp"
+#include "screening/screen_matrix.hpp"
+#include "methods/gauss_seidel.hpp"
+#include "methods/jacobi.hpp"
 #include "recio/number_text.hpp"
 #include "recio/record_reader.hpp"
 #include "recio/record_writer.hpp"
-#include "recio/run_stop.hpp"
+#include "run/run_stop.hpp"
 #include "solver/data_file.hpp"
 
 #ifndef ITERSOLVE_VERSION
@@ -36,7 +36,7 @@ std::vector<std::string> records_of(const std::string& text) {
 }
 
 ConvergenceTrace trace_method(const char* name, MethodRoutine routine, const float* A, const float* B,
-                              std::int32_t N, float TOL, std::int32_t MAXIT, char CRITERION, Memory& memory) {
+                              std::int32_t N, float TOL, std::int32_t MAXIT, char CRITERION, ArrayAllocator& memory) {
     const std::int64_t n = std::max<std::int32_t>(N, 0);
     ConvergenceTrace trace;
     trace.method = name;
@@ -154,7 +154,7 @@ const char* const kColours[] = {"#1f5fa8", "#c0392b"};
 }  // namespace
 
 ConvergenceRun trace_convergence(ByteSource& data, const std::string& data_name, float TOL, std::int32_t MAXIT,
-                                 char CRITERION, Memory& memory) {
+                                 char CRITERION, ArrayAllocator& memory) {
     ConvergenceRun run;
     run.data_name = data_name;
     run.TOL = TOL;
@@ -173,7 +173,7 @@ ConvergenceRun trace_convergence(ByteSource& data, const std::string& data_name,
         MemorySink sink(screening);
         RecordWriter console(sink, "console output");
         try {
-            check(console, memory, A.data(), run.N, CheckKind::reduced);
+            screen_matrix(console, memory, A.data(), run.N, ScreeningKind::reduced);
         } catch (RunStop& stop) {
             stop.message = data_name + ": " + stop.message;
             throw;
@@ -181,8 +181,8 @@ ConvergenceRun trace_convergence(ByteSource& data, const std::string& data_name,
         console.flush();
     }
     run.screening = records_of(screening);
-    run.gauss = trace_method("Gauss-Seidel", gauss_mtd, A.data(), B.data(), run.N, TOL, MAXIT, CRITERION, memory);
-    run.jacobi = trace_method("Jacobi", jacobi_mtd, A.data(), B.data(), run.N, TOL, MAXIT, CRITERION, memory);
+    run.gauss = trace_method("Gauss-Seidel", gauss_seidel, A.data(), B.data(), run.N, TOL, MAXIT, CRITERION, memory);
+    run.jacobi = trace_method("Jacobi", jacobi, A.data(), B.data(), run.N, TOL, MAXIT, CRITERION, memory);
     return run;
 }
 
@@ -198,7 +198,7 @@ std::string convergence_svg(const ConvergenceRun& run) {
     const std::string norm_name = run.CRITERION == '1' ? "infinity norm" : "Euclidean norm";
     add("<text x=\"" + fixed2((Frame::left + Frame::right) / 2) +
         "\" y=\"24\" text-anchor=\"middle\" font-size=\"14\">" +
-        escaped("Convergence on " + run.data_name + " (N = " + format_free(run.N) + ")") + "</text>\n");
+        escaped("Convergence on " + run.data_name + " (N = " + format_value(run.N) + ")") + "</text>\n");
 
     // Axes, grid and tick labels.
     add("<g class=\"axes\" stroke=\"black\" fill=\"none\">\n");
@@ -321,9 +321,9 @@ std::string convergence_svg(const ConvergenceRun& run) {
     if (plottable(tol))
         legend_line("<line x1=\"" + fixed2(lx) + "\" y1=\"" + fixed2(ly) + "\" x2=\"" + fixed2(lx + 24) + "\" y2=\"" +
                         fixed2(ly) + "\" stroke=\"#555555\" stroke-dasharray=\"6 4\"/>\n",
-                    "TOL = " + format_free(run.TOL));
+                    "TOL = " + format_value(run.TOL));
     else
-        legend_line("", "TOL = " + format_free(run.TOL) + " (not drawn)");
+        legend_line("", "TOL = " + format_value(run.TOL) + " (not drawn)");
     if (any_zero)
         legend_line("<rect x=\"" + fixed2(lx + 8.5) + "\" y=\"" + fixed2(ly - 3.5) +
                         "\" width=\"7.00\" height=\"7.00\" fill=\"white\" stroke=\"black\"/>\n",
@@ -334,7 +334,7 @@ std::string convergence_svg(const ConvergenceRun& run) {
                         fixed2(ly - 4) + "\" stroke=\"black\" stroke-width=\"1.5\"/>\n",
                     "no numeric change (top edge)");
     legend_line("", "criterion " + std::string(1, run.CRITERION) + ": " + norm_name);
-    legend_line("", "MAXIT = " + format_free(run.MAXIT));
+    legend_line("", "MAXIT = " + format_value(run.MAXIT));
     for (const std::string& line : run.screening) legend_line("", line);
     add("</g>\n");
     add("</svg>\n");
@@ -445,7 +445,7 @@ int itplot_main(const std::vector<std::string>& args, FileSystem& files, ByteSin
     try {
         std::unique_ptr<ByteSource> data = files.open_read(*data_name);
         if (!data) stop_run(*data_name + ": cannot open for reading");
-        Memory memory;
+        ArrayAllocator memory;
         const ConvergenceRun run = trace_convergence(*data, *data_name, TOL, MAXIT, CRITERION, memory);
         for (const std::string& line : run.screening) put(err, "itplot: " + line + "\n");
         picture = convergence_svg(run);

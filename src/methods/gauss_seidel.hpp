@@ -19,7 +19,7 @@
 
 namespace itersolve {
 
-void gauss_mtd(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL, std::int32_t MAXIT,
+void gauss_seidel(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL, std::int32_t MAXIT,
                char CRITERION, float* X, std::int32_t& ITER);
 
 }  // namespace itersolve

@@ -1,4 +1,4 @@
-#include "recio/streams.hpp"
+#include "run/streams.hpp"
 
 #include <algorithm>
 #include <cerrno>

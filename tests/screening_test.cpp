@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "checks/check.hpp"
-#include "recio/run_stop.hpp"
-#include "recio/streams.hpp"
+#include "screening/screen_matrix.hpp"
+#include "run/run_stop.hpp"
+#include "run/streams.hpp"
 
 namespace itersolve {
 namespace {
@@ -87,14 +87,14 @@ struct Screened {
     std::string stop;  // the stop message, empty when check returned
 };
 
-Screened screen(const ScreeningCase& c, CheckKind kind, long memory_fail_at = 0) {
+Screened screen(const ScreeningCase& c, ScreeningKind kind, long memory_fail_at = 0) {
     Screened s;
     MemorySink sink(s.console);
     RecordWriter console(sink, "console output");
-    Memory memory;
+    ArrayAllocator memory;
     memory.fail_at = memory_fail_at;
     try {
-        check(console, memory, c.A.empty() ? nullptr : c.A.data(), c.N, kind);
+        screen_matrix(console, memory, c.A.empty() ? nullptr : c.A.data(), c.N, kind);
     } catch (const RunStop& stop) {
         s.stop = stop.message;
     }
@@ -117,8 +117,8 @@ class Screening : public ::testing::TestWithParam<ScreeningCase> {};
 TEST_P(Screening, FullAndReducedFormsGiveTheirOutcome) {
     const ScreeningCase& c = GetParam();
     ASSERT_EQ(c.A.size(), c.N > 0 ? static_cast<std::size_t>(c.N) * static_cast<std::size_t>(c.N) : 0u);
-    for (auto [kind, outcome] : {std::pair{CheckKind::full, c.full}, std::pair{CheckKind::reduced, c.reduced}}) {
-        SCOPED_TRACE(kind == CheckKind::full ? "full form" : "reduced form");
+    for (auto [kind, outcome] : {std::pair{ScreeningKind::full, c.full}, std::pair{ScreeningKind::reduced, c.reduced}}) {
+        SCOPED_TRACE(kind == ScreeningKind::full ? "full form" : "reduced form");
         const Screened got = screen(c, kind);
         const Screened want = expected(outcome);
         EXPECT_EQ(got.stop, want.stop);
@@ -134,12 +134,12 @@ INSTANTIATE_TEST_SUITE_P(Matrices, Screening, ::testing::ValuesIn(screening_case
 TEST(Screening, FullFormEndsTheRunWhenItsScratchArraysCannotBeHad) {
     const ScreeningCase zero_diagonal{"", 2, {0, 1, 1, 3}, Outcome::passes, Outcome::passes};
     for (long fail_at : {1L, 2L}) {
-        const Screened got = screen(zero_diagonal, CheckKind::full, fail_at);
+        const Screened got = screen(zero_diagonal, ScreeningKind::full, fail_at);
         EXPECT_EQ(got.stop, "Cannot allocate memory.") << "allocation " << fail_at;
         EXPECT_EQ(got.console, "");
     }
     // The reduced form needs no memory at all.
-    EXPECT_EQ(screen(zero_diagonal, CheckKind::reduced, 1).stop, "Please ensure non-zero diagonals.");
+    EXPECT_EQ(screen(zero_diagonal, ScreeningKind::reduced, 1).stop, "Please ensure non-zero diagonals.");
 }
 
 }  // namespace

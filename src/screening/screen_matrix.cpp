@@ -1,10 +1,10 @@
-#include "checks/check.hpp"
+#include "screening/screen_matrix.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "recio/run_stop.hpp"
+#include "run/run_stop.hpp"
 
 namespace itersolve {
 namespace {
@@ -129,8 +129,8 @@ void warn_unless_dominant(RecordWriter& console, const float* A, std::int64_t n)
         add_columns(diag_end, n);
         for (int r = 0; r < m; ++r) {
             if (!(std::fabs(row[r][i0 + r]) >= sum[r])) {
-                write_free(console, {"Matrix A is not diagonally dominant."});
-                write_free(console, {"Thus solution obtained may be erroneous."});
+                write_record(console, {"Matrix A is not diagonally dominant."});
+                write_record(console, {"Thus solution obtained may be erroneous."});
                 return;
             }
         }
@@ -139,16 +139,16 @@ void warn_unless_dominant(RecordWriter& console, const float* A, std::int64_t n)
 
 }  // namespace
 
-void check(RecordWriter& console, Memory& memory, const float* A, std::int32_t N, CheckKind kind) {
+void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int32_t N, ScreeningKind kind) {
     const std::int64_t n = std::max<std::int32_t>(N, 0);
     // The full form's scratch arrays are obtained on entry, before any step.
     RealArray SCALED, ROWDIFF;
-    if (kind == CheckKind::full) {
+    if (kind == ScreeningKind::full) {
         SCALED = allocate_or_stop(memory, n, n);
         ROWDIFF = allocate_or_stop(memory, n);
     }
     require_nonzero_diagonal(A, n);
-    if (kind == CheckKind::full) require_no_proportional_rows(SCALED, ROWDIFF, A, n);
+    if (kind == ScreeningKind::full) require_no_proportional_rows(SCALED, ROWDIFF, A, n);
     warn_unless_dominant(console, A, n);
 }
 

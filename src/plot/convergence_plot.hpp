@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "recio/arrays.hpp"
-#include "recio/streams.hpp"
+#include "run/arrays.hpp"
+#include "run/streams.hpp"
 
 namespace itersolve {
 
@@ -50,7 +50,7 @@ struct ConvergenceRun {
 // Reads and screens the system, runs both methods and measures every change.
 // Every failure ends through stop_run (RunStop) with its one-line message.
 ConvergenceRun trace_convergence(ByteSource& data, const std::string& data_name, float TOL, std::int32_t MAXIT,
-                                 char CRITERION, Memory& memory);
+                                 char CRITERION, ArrayAllocator& memory);
 
 std::string convergence_svg(const ConvergenceRun& run);
 

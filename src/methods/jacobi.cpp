@@ -1,16 +1,16 @@
-#include "methods/jacobi_mtd.hpp"
+#include "methods/jacobi.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <vector>
 
-#include "methods/kernels_impl.hpp"
+#include "methods/kernel_interface.hpp"
 #include "methods/sweep_workers.hpp"
 
 namespace itersolve {
 
-void jacobi_mtd(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL, std::int32_t MAXIT,
+void jacobi(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL, std::int32_t MAXIT,
                 char CRITERION, float* X, std::int32_t& ITER) {
     const std::int64_t n = std::max<std::int32_t>(N, 0);
     WorkVectors w(io.memory, n);
@@ -42,9 +42,9 @@ void jacobi_mtd(MethodServices& io, const float* A, const float* B, std::int32_t
         Xk = X + static_cast<std::size_t>(it - 1) * static_cast<std::size_t>(n);
         next_band.store(0, std::memory_order_relaxed);
         workers.run(sweep);
-        if (iteration_ends(io, w, Xk, n, it, CRITERION, TOL, ITER)) break;
+        if (stop_or_advance(io, w, Xk, n, it, CRITERION, TOL, ITER)) break;
     }
-    if (ITER == MAXIT) write_free(io.console, {"Maximum number of iterations is achieved."});
+    if (ITER == MAXIT) write_record(io.console, {"Maximum number of iterations is achieved."});
 }
 
 }  // namespace itersolve

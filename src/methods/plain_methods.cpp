@@ -1,10 +1,10 @@
-#include "methods/reference.hpp"
+#include "methods/plain_methods.hpp"
 
 #include <algorithm>
 
 namespace itersolve {
 
-void gauss_mtd_plain(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL,
+void gauss_seidel_plain(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL,
                      std::int32_t MAXIT, char CRITERION, float* X, std::int32_t& ITER) {
     const std::int64_t n = std::max<std::int32_t>(N, 0);
     WorkVectors w(io.memory, n);
@@ -21,16 +21,16 @@ void gauss_mtd_plain(MethodServices& io, const float* A, const float* B, std::in
             for (std::int64_t j = i + 1; j < n; ++j) x = corrected(x, Ai[j], XOLD[j], d);
             Xk[i] = x;
         }
-        if (iteration_ends(io, w, Xk, n, k, CRITERION, TOL, ITER)) {
+        if (stop_or_advance(io, w, Xk, n, k, CRITERION, TOL, ITER)) {
             satisfied = true;
             break;
         }
     }
     if (MAXIT >= 1 && !satisfied)
-        write_free(io.console, {"Maximum number of iterations is reached before tolerance is satisfied."});
+        write_record(io.console, {"Maximum number of iterations is reached before tolerance is satisfied."});
 }
 
-void jacobi_mtd_plain(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL,
+void jacobi_plain(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL,
                       std::int32_t MAXIT, char CRITERION, float* X, std::int32_t& ITER) {
     const std::int64_t n = std::max<std::int32_t>(N, 0);
     WorkVectors w(io.memory, n);
@@ -46,9 +46,9 @@ void jacobi_mtd_plain(MethodServices& io, const float* A, const float* B, std::i
                 if (j != i) x = corrected(x, XOLD[j], Ai[j], d);
             Xk[i] = x;
         }
-        if (iteration_ends(io, w, Xk, n, k, CRITERION, TOL, ITER)) break;
+        if (stop_or_advance(io, w, Xk, n, k, CRITERION, TOL, ITER)) break;
     }
-    if (MAXIT >= 1 && ITER == MAXIT) write_free(io.console, {"Maximum number of iterations is achieved."});
+    if (MAXIT >= 1 && ITER == MAXIT) write_record(io.console, {"Maximum number of iterations is achieved."});
 }
 
 }  // namespace itersolve

@@ -19,9 +19,9 @@
 
 #include <string>
 
-#include "recio/arrays.hpp"
-#include "recio/run_stop.hpp"
-#include "recio/streams.hpp"
+#include "run/arrays.hpp"
+#include "run/run_stop.hpp"
+#include "run/streams.hpp"
 #include "solver/settings.hpp"
 
 namespace itersolve {
@@ -31,7 +31,7 @@ struct RunEnvironment {
     ByteSink& console_out;
     ByteSink& diagnostics;  // last resort, when console output fails
     FileSystem& files;
-    Memory& memory;
+    ArrayAllocator& memory;
 };
 
 struct RunOutcome {
@@ -39,6 +39,6 @@ struct RunOutcome {
     std::string message;  // the stop's message ("End of Program" on success)
 };
 
-RunOutcome solver_main(const solver_settings& settings, RunEnvironment& env);
+RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env);
 
 }  // namespace itersolve

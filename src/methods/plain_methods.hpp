@@ -8,10 +8,10 @@
 
 namespace itersolve {
 
-void gauss_mtd_plain(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL,
+void gauss_seidel_plain(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL,
                      std::int32_t MAXIT, char CRITERION, float* X, std::int32_t& ITER);
 
-void jacobi_mtd_plain(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL,
+void jacobi_plain(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL,
                       std::int32_t MAXIT, char CRITERION, float* X, std::int32_t& ITER);
 
 }  // namespace itersolve

@@ -1,7 +1,7 @@
 // Ending a run.
 //
 // stop_run() ends the run from wherever it is called: it unwinds to
-// solver_main, which writes the message on console output, closes the streams
+// run_solver, which writes the message on console output, closes the streams
 // (the records already written to the report file stay in it) and hands the
 // outcome to its caller, the entry program, which turns it into the exit
 // status.  Nothing else in the library ends a run.

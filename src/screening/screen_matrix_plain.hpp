@@ -2,13 +2,13 @@
 // every pair of rows compared in every column and its agreeing columns
 // counted, the off-diagonal sums formed row by row.  It defines the findings
 // the optimised screening must reproduce, and is what tests and benchmarks
-// compare it with.  Same calling convention as check().
+// compare it with.  Same calling convention as screen_matrix().
 #pragma once
 
-#include "checks/check.hpp"
+#include "screening/screen_matrix.hpp"
 
 namespace itersolve {
 
-void check_plain(RecordWriter& console, Memory& memory, const float* A, std::int32_t N, CheckKind kind);
+void screen_matrix_plain(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int32_t N, ScreeningKind kind);
 
 }  // namespace itersolve

@@ -20,13 +20,13 @@
 
 #include <cstdint>
 
-#include "recio/arrays.hpp"
+#include "run/arrays.hpp"
 #include "recio/record_writer.hpp"
 
 namespace itersolve {
 
-enum class CheckKind { full, reduced };
+enum class ScreeningKind { full, reduced };
 
-void check(RecordWriter& console, Memory& memory, const float* A, std::int32_t N, CheckKind kind);
+void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int32_t N, ScreeningKind kind);
 
 }  // namespace itersolve

@@ -1,16 +1,16 @@
-#include "checks/check_plain.hpp"
+#include "screening/screen_matrix_plain.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "recio/run_stop.hpp"
+#include "run/run_stop.hpp"
 
 namespace itersolve {
 
-void check_plain(RecordWriter& console, Memory& memory, const float* A, std::int32_t N, CheckKind kind) {
+void screen_matrix_plain(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int32_t N, ScreeningKind kind) {
     const std::int64_t n = std::max<std::int32_t>(N, 0);
     RealArray SCALED, ROWDIFF;
-    if (kind == CheckKind::full) {
+    if (kind == ScreeningKind::full) {
         SCALED = allocate_or_stop(memory, n, n);
         ROWDIFF = allocate_or_stop(memory, n);
     }
@@ -18,7 +18,7 @@ void check_plain(RecordWriter& console, Memory& memory, const float* A, std::int
         const float d = A[i * n + i];
         if (!(d < 0.0f || d > 0.0f)) stop_run("Please ensure non-zero diagonals.");
     }
-    if (kind == CheckKind::full) {
+    if (kind == ScreeningKind::full) {
         for (std::int64_t i = 0; i < n; ++i) {
             float largest = 0.0f, SCALE = 0.0f;
             for (std::int64_t j = 0; j < n; ++j) {
@@ -46,8 +46,8 @@ void check_plain(RecordWriter& console, Memory& memory, const float* A, std::int
         for (std::int64_t j = 0; j < n; ++j)
             if (j != i) off_diagonal = off_diagonal + std::fabs(A[i * n + j]);
         if (!(std::fabs(A[i * n + i]) >= off_diagonal)) {
-            write_free(console, {"Matrix A is not diagonally dominant."});
-            write_free(console, {"Thus solution obtained may be erroneous."});
+            write_record(console, {"Matrix A is not diagonally dominant."});
+            write_record(console, {"Thus solution obtained may be erroneous."});
             return;
         }
     }

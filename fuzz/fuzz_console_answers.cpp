@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "memory_streams.hpp"
 #include "recio/record_reader.hpp"
 #include "run/run_stop.hpp"
 

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "fuzz_check.hpp"
+#include "memory_streams.hpp"
 #include "recio/record_reader.hpp"
 #include "run/run_stop.hpp"
 #include "solver/solver_run.hpp"

@@ -18,7 +18,7 @@
 #include "methods/plain_methods.hpp"
 #include "run/arrays.hpp"
 #include "recio/record_writer.hpp"
-#include "run/streams.hpp"
+#include "memory_streams.hpp"
 
 namespace itersolve {
 namespace {

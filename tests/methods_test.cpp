@@ -21,7 +21,7 @@
 #include "methods/kernels.hpp"
 #include "run/arrays.hpp"
 #include "recio/record_writer.hpp"
-#include "run/streams.hpp"
+#include "memory_streams.hpp"
 
 namespace itersolve {
 namespace {

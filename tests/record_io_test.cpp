@@ -12,7 +12,7 @@
 #include "recio/record_reader.hpp"
 #include "recio/record_writer.hpp"
 #include "run/run_stop.hpp"
-#include "run/streams.hpp"
+#include "memory_streams.hpp"
 #include "solver/report.hpp"
 #include "test_support.hpp"
 

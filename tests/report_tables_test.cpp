@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "recio/record_writer.hpp"
-#include "run/streams.hpp"
+#include "memory_streams.hpp"
 #include "solver/report.hpp"
 #include "test_support.hpp"
 

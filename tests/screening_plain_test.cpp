@@ -13,7 +13,7 @@
 #include "screening/screen_matrix.hpp"
 #include "screening/screen_matrix_plain.hpp"
 #include "run/run_stop.hpp"
-#include "run/streams.hpp"
+#include "memory_streams.hpp"
 
 namespace itersolve {
 namespace {

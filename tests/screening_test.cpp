@@ -10,7 +10,7 @@
 
 #include "screening/screen_matrix.hpp"
 #include "run/run_stop.hpp"
-#include "run/streams.hpp"
+#include "memory_streams.hpp"
 
 namespace itersolve {
 namespace {

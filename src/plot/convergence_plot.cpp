@@ -44,7 +44,7 @@ ConvergenceTrace trace_method(const char* name, MethodRoutine routine, const flo
     if (!allocate_with_status(memory, X, MAXIT, n)) stop_run("Cannot allocate memory.");
     std::int32_t ITER = 0;
     {
-        MemorySink sink(trace.console);
+        RecordsInMemorySink sink(trace.console);
         RecordWriter console(sink, "console output");
         MethodServices services{console, memory};
         routine(services, A, B, N, TOL, MAXIT, CRITERION, X.data(), ITER);
@@ -170,7 +170,7 @@ ConvergenceRun trace_convergence(ByteSource& data, const std::string& data_name,
 
     std::string screening;
     {
-        MemorySink sink(screening);
+        RecordsInMemorySink sink(screening);
         RecordWriter console(sink, "console output");
         try {
             screen_matrix(console, memory, A.data(), run.N, ScreeningKind::reduced);

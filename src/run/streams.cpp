@@ -1,6 +1,5 @@
 #include "run/streams.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -75,34 +74,6 @@ std::unique_ptr<ByteSink> PosixFileSystem::open_write(const std::string& name) {
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     return std::make_unique<FdSink>(fd, true);
-}
-
-long MemorySource::read(char* buf, std::size_t capacity) {
-    std::size_t n = std::min({capacity, chunk_, text_.size() - pos_});
-    std::memcpy(buf, text_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<long>(n);
-}
-
-bool MemorySink::write(const char* data, std::size_t n) {
-    ++writes_;
-    if (fail_at_ > 0 && writes_ >= fail_at_) return false;
-    out_.append(data, n);
-    return true;
-}
-
-std::unique_ptr<ByteSource> MemoryFileSystem::open_read(const std::string& name) {
-    auto it = files.find(name);
-    if (it == files.end()) return nullptr;
-    return std::make_unique<MemorySource>(it->second, read_chunk);
-}
-
-std::unique_ptr<ByteSink> MemoryFileSystem::open_write(const std::string& name) {
-    if (unwritable.count(name)) return nullptr;
-    std::string& f = files[name];
-    f.clear();
-    auto k = fail_at_write.find(name);
-    return std::make_unique<MemorySink>(f, k == fail_at_write.end() ? 0 : k->second);
 }
 
 }  // namespace itersolve

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "recio/record_writer.hpp"
-#include "run/streams.hpp"
+#include "memory_streams.hpp"
 #include "solver/settings.hpp"
 
 namespace itersolve::testing {

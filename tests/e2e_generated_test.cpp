@@ -1,23 +1,15 @@
 // End-to-end runs whose inputs or reports are too big for a fixture folder,
 // or that need a working folder a fixture cannot describe.  The expected text
 // is built here from the report's layout rules.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
 #include "solver/solver_run.hpp"
 #include "test_support.hpp"
-
-extern char** environ;
 
 namespace itersolve::testing {
 namespace {
@@ -124,35 +116,20 @@ TEST(GeneratedRun, HugeIterationLimitWithQuickConvergenceRunsInLittleMemory) {
 // A report name that is taken by a folder cannot be opened for writing: the
 // run ends before the first prompt and leaves the folder as it was.
 TEST(GeneratedRun, ReportFileThatCannotBeCreatedEndsTheRun) {
-    char pattern[] = "/tmp/itersolve-unwritable-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    std::ofstream(dir + "/Input.dat") << "2\n4 1\n1 3\n1\n2\n";
-    std::ofstream(dir + "/answers") << "1E-3\n20\n1\n";
-    ASSERT_EQ(mkdir((dir + "/OutputGS2.dat").c_str(), 0700), 0);
+    TemporaryFolder folder("unwritable");
+    folder.write("Input.dat", "2\n4 1\n1 3\n1\n2\n");
+    ASSERT_EQ(mkdir((folder / "OutputGS2.dat").c_str(), 0700), 0);
+    Command command = built_program("succdisp");
+    command.working_folder = folder.path();
+    const Finished f = run(command, "1E-3\n20\n1\n");
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, (dir + "/answers").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir + "/console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    const std::string exe = std::string(ITERSOLVE_BIN_DIR) + "/succdisp";
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-
-    EXPECT_TRUE(WIFEXITED(ws));
-    EXPECT_EQ(WEXITSTATUS(ws), 1);
-    EXPECT_EQ(read_text_file(dir + "/console"), "Error creating output file.\n");
+    EXPECT_FALSE(f.signalled);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.out, "Error creating output file.\n");
+    EXPECT_EQ(f.err, "");
     struct stat st {};
-    EXPECT_EQ(stat((dir + "/OutputGS2.dat").c_str(), &st), 0);
+    EXPECT_EQ(stat((folder / "OutputGS2.dat").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    for (const char* f : {"/Input.dat", "/answers", "/console"}) unlink((dir + f).c_str());
-    rmdir((dir + "/OutputGS2.dat").c_str());
-    rmdir(dir.c_str());
 
     // The same through the run's file-system seam.
     MemoryFileSystem fs;

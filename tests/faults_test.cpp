@@ -4,21 +4,15 @@
 // that cannot be created and a console reader that goes away.  Every such run
 // must end with status 1 and keep the records written before the fault.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "test_support.hpp"
-
-extern char** environ;
 
 namespace itersolve::testing {
 namespace {
@@ -220,62 +214,11 @@ TEST(ClosedConsoleInput, AtEachPrompt) {
 
 // ---- the real process
 
-struct Folder {
-    std::string path;
-    Folder() {
-        char pattern[] = "/tmp/itersolve-faults-XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        path = pattern;
-    }
-    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(*this / name, std::ios::binary) << text;
-    }
-};
-
-struct Spawned {
-    pid_t pid = -1;
-    int status = -1;  // exit status, or 128 + signal
-    bool signalled = false;
-    void wait() {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        signalled = WIFSIGNALED(ws);
-        status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
-};
-
-// Starts `program` in `folder` with the given descriptors as its standard
-// input, output and error; -1 leaves that one closed.
-Spawned spawn(const std::string& program, const Folder& folder, int in, int out, int err) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const int fds[] = {in, out, err};
-    for (int target = 0; target < 3; ++target) {
-        if (fds[target] < 0) posix_spawn_file_actions_addclose(&fa, target);
-        else posix_spawn_file_actions_adddup2(&fa, fds[target], target);
-    }
-    posix_spawn_file_actions_addchdir_np(&fa, folder.path.c_str());
-    const std::string exe = std::string(ITERSOLVE_BIN_DIR) + "/" + program;
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    Spawned s;
-    if (posix_spawn(&s.pid, exe.c_str(), &fa, nullptr, argv, environ) != 0) s.pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return s;
-}
-
-Spawned run_with_files(const std::string& program, const Folder& folder, const std::string& answers) {
-    folder.write(".answers", answers);
-    const int in = open((folder / ".answers").c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = open((folder / ".console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = open((folder / ".diagnostics").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Spawned s = spawn(program, folder, in, out, err);
-    close(in);
-    close(out);
-    close(err);
-    if (s.pid > 0) s.wait();
-    return s;
+// succdisp run to its end in `folder` on kWorkedAnswers.
+Finished run_worked_answers(const TemporaryFolder& folder) {
+    Command command = built_program("succdisp");
+    command.working_folder = folder.path();
+    return run(command, kWorkedAnswers);
 }
 
 // Started with standard input, or input and output, closed: the run must not
@@ -296,21 +239,19 @@ TEST(ProcessFault, StandardStreamsClosedAtStart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Folder folder;
+        TemporaryFolder folder("faults");
         folder.write("Input.dat", kWorkedSystem);
-        const int out = open((folder / ".console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int err = open((folder / ".diagnostics").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        Spawned s = spawn("succdisp", folder, -1, c.output_closed ? -1 : out, err);
-        close(out);
-        close(err);
-        ASSERT_GT(s.pid, 0);
-        s.wait();
-        EXPECT_FALSE(s.signalled);
-        EXPECT_EQ(s.status, 1);
-        EXPECT_EQ(read_text_file(folder / ".console"), c.console);
-        EXPECT_EQ(read_text_file(folder / ".diagnostics"), c.diagnostics);
-        EXPECT_EQ(read_text_file(folder / "OutputGS2.dat"), "");
-        EXPECT_EQ(read_text_file(folder / "Input.dat"), kWorkedSystem);
+        Command command = built_program("succdisp");
+        command.working_folder = folder.path();
+        command.descriptors[0] = kClosed;
+        if (c.output_closed) command.descriptors[1] = kClosed;
+        const Finished f = run(command);
+        EXPECT_FALSE(f.signalled);
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.out, c.console);
+        EXPECT_EQ(f.err, c.diagnostics);
+        EXPECT_EQ(folder.read("OutputGS2.dat"), "");
+        EXPECT_EQ(folder.read("Input.dat"), kWorkedSystem);
     }
 }
 
@@ -318,17 +259,16 @@ TEST(ProcessFault, StandardStreamsClosedAtStart) {
 // and the run says so in place of "End of Program".
 TEST(ProcessFault, ReportFileOnAFullDisk) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "this system has no /dev/full";
-    Folder folder;
+    TemporaryFolder folder("faults");
     folder.write("Input.dat", kWorkedSystem);
     ASSERT_EQ(symlink("/dev/full", (folder / "OutputGS2.dat").c_str()), 0);
-    const Spawned s = run_with_files("succdisp", folder, kWorkedAnswers);
-    ASSERT_GT(s.pid, 0);
-    EXPECT_FALSE(s.signalled);
-    EXPECT_EQ(s.status, 1);
+    const Finished f = run_worked_answers(folder);
+    EXPECT_FALSE(f.signalled);
+    EXPECT_EQ(f.status, 1);
     std::string console = fixture("expected.console");
     console.replace(console.rfind("End of Program"), std::string::npos, kReportFull + "\n");
-    EXPECT_EQ(read_text_file(folder / ".console"), console);
-    EXPECT_EQ(read_text_file(folder / ".diagnostics"), "");
+    EXPECT_EQ(f.out, console);
+    EXPECT_EQ(f.err, "");
 }
 
 // Files that exist by name but cannot be used: a report name that leads into
@@ -339,31 +279,30 @@ TEST(ProcessFault, FilesThatCannotBeUsed) {
     const std::string echoes = "Tolerance = 0.001\nMaximum number of iterations = 20\n";
     struct Case {
         const char* name;
-        void (*prepare)(const Folder&);
+        void (*prepare)(const TemporaryFolder&);
         std::string console;
         const char* report;  // null: no report file can be read
     };
     const Case cases[] = {
         {"report path into a missing folder",
-         [](const Folder& f) {
+         [](const TemporaryFolder& f) {
              f.write("Input.dat", kWorkedSystem);
              ASSERT_EQ(symlink("no-such-folder/OutputGS2.dat", (f / "OutputGS2.dat").c_str()), 0);
          },
          "Error creating output file.\n", nullptr},
-        {"data file that is a folder", [](const Folder& f) { ASSERT_EQ(mkdir((f / "Input.dat").c_str(), 0700), 0); },
+        {"data file that is a folder", [](const TemporaryFolder& f) { ASSERT_EQ(mkdir((f / "Input.dat").c_str(), 0700), 0); },
          kPrompts + "Input.dat, line 1: cannot read: Is a directory\n", echoes.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Folder folder;
+        TemporaryFolder folder("faults");
         c.prepare(folder);
-        const Spawned s = run_with_files("succdisp", folder, kWorkedAnswers);
-        ASSERT_GT(s.pid, 0);
-        EXPECT_FALSE(s.signalled);
-        EXPECT_EQ(s.status, 1);
-        EXPECT_EQ(read_text_file(folder / ".console"), c.console);
+        const Finished f = run_worked_answers(folder);
+        EXPECT_FALSE(f.signalled);
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.out, c.console);
         if (c.report) {
-            EXPECT_EQ(read_text_file(folder / "OutputGS2.dat"), c.report);
+            EXPECT_EQ(folder.read("OutputGS2.dat"), c.report);
         }
     }
 }
@@ -374,17 +313,19 @@ TEST(ProcessFault, FilesThatCannotBeUsed) {
 // standard error and the echo record in the report.
 TEST(ProcessFault, ConsoleReaderExitsEarly) {
     std::signal(SIGPIPE, SIG_IGN);  // this test writes the answers into a pipe
-    Folder folder;
+    TemporaryFolder folder("faults");
     folder.write("Input.dat", kWorkedSystem);
     int answers[2], console[2];
     ASSERT_EQ(pipe2(answers, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
     const int err = open((folder / ".diagnostics").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Spawned s = spawn("succdisp", folder, answers[0], console[1], err);
+    Command command = built_program("succdisp");
+    command.working_folder = folder.path();
+    command.descriptors = {{0, answers[0]}, {1, console[1]}, {2, err}};
+    Child child = start(command);
     close(answers[0]);
     close(console[1]);
     close(err);
-    ASSERT_GT(s.pid, 0);
 
     const std::string first_prompt = "Please key in the tolerance required.\n";
     std::string got;
@@ -399,15 +340,15 @@ TEST(ProcessFault, ConsoleReaderExitsEarly) {
     // can wait for more, and that write fails.
     const std::string tolerance = "1E-3\n";
     const ssize_t written = write(answers[1], tolerance.data(), tolerance.size());
-    s.wait();
+    const Exit exit = child.wait();
     close(answers[1]);
 
     EXPECT_EQ(got, first_prompt);
     EXPECT_EQ(written, static_cast<ssize_t>(tolerance.size()));
-    EXPECT_FALSE(s.signalled) << "ended by signal " << s.status - 128;
-    EXPECT_EQ(s.status, 1);
-    EXPECT_EQ(read_text_file(folder / ".diagnostics"), "console output: cannot write: Broken pipe\n");
-    EXPECT_EQ(read_text_file(folder / "OutputGS2.dat"), "Tolerance = 0.001\n");
+    EXPECT_FALSE(exit.signalled) << "ended by signal " << exit.status - 128;
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(folder.read(".diagnostics"), "console output: cannot write: Broken pipe\n");
+    EXPECT_EQ(folder.read("OutputGS2.dat"), "Tolerance = 0.001\n");
 }
 
 }  // namespace

@@ -3,11 +3,6 @@
 // from the dialogue.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-
 #include "test_support.hpp"
 
 namespace itersolve::testing {
@@ -19,15 +14,11 @@ const std::string kManDir = std::string(ITERSOLVE_SOURCE_DIR) + "/docs/man";
 // phrase is broken or hyphenated), overstrike emphasis removed and blanks
 // collapsed.  Warnings go to `warnings`.
 int render(const std::string& page, std::string& text, std::string& warnings) {
-    const std::string base = ::testing::TempDir() + "itersolve-man-" + std::to_string(getpid()) + "-" + page;
-    const std::string out = base + ".out", err = base + ".err";
-    const std::string command = "cd '" + kManDir + "' && groff -s -t -ww -man -Tutf8 -rLL=2000n -P-c man1/" + page +
-                                " >'" + out + "' 2>'" + err + "'";
-    const int status = std::system(command.c_str());
-    const std::string raw = read_text_file(out);
-    warnings = read_text_file(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
+    Command groff = host_tool("groff", {"-s", "-t", "-ww", "-man", "-Tutf8", "-rLL=2000n", "-P-c", "man1/" + page});
+    groff.working_folder = kManDir;
+    const Finished rendered = run(groff);
+    const std::string& raw = rendered.out;
+    warnings = rendered.err;
     text.clear();
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (i + 1 < raw.size() && raw[i + 1] == '\b') {
@@ -38,10 +29,10 @@ int render(const std::string& page, std::string& text, std::string& warnings) {
         if (ch == ' ' && !text.empty() && text.back() == ' ') continue;
         text += ch;
     }
-    return status;
+    return rendered.status;
 }
 
-bool have_groff() { return std::system("command -v groff >/dev/null 2>&1") == 0; }
+bool have_groff() { return on_path("groff"); }
 
 TEST(ManualPages, FormatWithoutWarnings) {
     if (!have_groff()) GTEST_SKIP() << "groff is not available";

@@ -11,6 +11,8 @@
 #include "recio/record_writer.hpp"
 #include "memory_streams.hpp"
 #include "solver/settings.hpp"
+#include "process.hpp"
+#include "temporary_folder.hpp"
 
 namespace itersolve::testing {
 
@@ -28,7 +30,7 @@ struct ProgramRun {
     int status = -1;             // exit status, or 128 + signal
     std::string console;         // standard output
     std::string diagnostics;     // standard error
-    std::map<std::string, std::string> files;  // every file in the folder after the run
+    std::map<std::string, std::string> files;  // every regular file in the folder after the run
 };
 
 // Runs the built program `name` (or the program at `name` when it holds a
@@ -49,8 +51,6 @@ struct MemoryRunOptions {
 // files and status out.
 ProgramRun run_in_memory(const SolverSettings& settings, const std::map<std::string, std::string>& files,
                          const std::string& answers, const MemoryRunOptions& options = {});
-
-std::string read_text_file(const std::string& path);
 
 // Runs `write` against a record writer over a memory sink and returns what
 // reached the sink.

@@ -1,0 +1,176 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "temporary_folder.hpp"
+
+extern char** environ;
+
+namespace itersolve::testing {
+namespace {
+
+std::vector<std::string> words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;) w.push_back(word);
+    return w;
+}
+
+// The child's argument list: the emulator's words for a built program, the
+// program, its arguments.
+std::vector<std::string> argument_words(const Command& c) {
+    std::vector<std::string> argv;
+    if (c.built) {
+        const char* emulator = std::getenv("ITERSOLVE_TEST_EMULATOR");
+        if (emulator) argv = words(emulator);
+    }
+    argv.push_back(c.program);
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    return argv;
+}
+
+// This process's environment with the command's settings on top.
+std::vector<std::string> environment_of(const Command& c) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (!c.environment.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+    }
+    for (const auto& [name, value] : c.environment) env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (std::string& s : strings) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// A descriptor of this process, closed when the object goes.
+class OpenFile {
+public:
+    OpenFile(const std::string& path, int flags) : fd_(open(path.c_str(), flags | O_CLOEXEC, 0600)) {
+        if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    }
+    ~OpenFile() { close(fd_); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Command built_program(const std::string& name, std::vector<std::string> args) {
+    Command c;
+    c.program = name.find('/') != std::string::npos ? name : std::string(ITERSOLVE_BIN_DIR) + "/" + name;
+    c.args = std::move(args);
+    c.built = true;
+    return c;
+}
+
+Command host_tool(const std::string& program, std::vector<std::string> args) {
+    Command c;
+    c.program = program;
+    c.args = std::move(args);
+    return c;
+}
+
+Child start(const Command& command) {
+    std::vector<std::string> argv_words = argument_words(command);
+    std::vector<std::string> env_words = environment_of(command);
+    std::vector<char*> argv = pointers_to(argv_words), envp = pointers_to(env_words);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const auto& [target, source] : command.descriptors) {
+        if (source == kClosed) posix_spawn_file_actions_addclose(&actions, target);
+        else posix_spawn_file_actions_adddup2(&actions, source, target);
+    }
+    if (!command.working_folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, command.working_folder.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv_words[0] + ": " + std::strerror(rc));
+    return Child(pid);
+}
+
+Child::~Child() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+Exit Child::wait(std::chrono::milliseconds timeout) {
+    Exit exit;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int ws = 0;
+    for (auto pause = std::chrono::microseconds(100);; pause = std::min(pause * 2, std::chrono::microseconds(20000))) {
+        const pid_t done = waitpid(pid_, &ws, WNOHANG);
+        if (done == pid_) break;
+        if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &ws, 0);
+            exit.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+    pid_ = -1;
+    exit.signalled = WIFSIGNALED(ws);
+    exit.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return exit;
+}
+
+Finished run(const Command& command, const std::string& input, std::chrono::milliseconds timeout) {
+    // Input and output go through files, so no pipe can fill up and stall
+    // either side.
+    TemporaryFolder io("io");
+    io.write("in", input);
+    Finished f;
+    {
+        const OpenFile in(io / "in", O_RDONLY);
+        const OpenFile out(io / "out", O_WRONLY | O_CREAT | O_TRUNC);
+        const OpenFile err(io / "err", O_WRONLY | O_CREAT | O_TRUNC);
+        Command c = command;
+        c.descriptors.try_emplace(0, in.fd());
+        c.descriptors.try_emplace(1, out.fd());
+        c.descriptors.try_emplace(2, err.fd());
+        static_cast<Exit&>(f) = start(c).wait(timeout);
+    }
+    f.out = io.read("out");
+    f.err = io.read("err");
+    return f;
+}
+
+bool on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace itersolve::testing

@@ -15,14 +15,6 @@ namespace itersolve::testing {
 namespace {
 
 
-// A value whose three decimals are exact (a quarter, an integer), in the
-// report's 10-column field.
-std::string field(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%10.3f", v);
-    return buf;
-}
-
 std::string counter(int k) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%3d", k);
@@ -50,16 +42,16 @@ std::string diagonal_report_of_order_101(bool spaced) {
     const int n = 101;
     std::string r = "Tolerance = 0.001\nMaximum number of iterations = 5\n\n Matrix A =\n";
     for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= n; ++j) r += field(j == i ? 4.0 : 0.0) + (j == 100 || j == n ? "\n" : "");
+        for (int j = 1; j <= n; ++j) r += exact_field(j == i ? 4.0 : 0.0) + (j == 100 || j == n ? "\n" : "");
     }
     r += "\n Matrix B =\n";
-    for (int i = 1; i <= n; ++i) r += field(i) + "\n";
+    for (int i = 1; i <= n; ++i) r += exact_field(i) + "\n";
     r += "\n Using the Infinity-Norm criteria,\n\n Itn\n";
     const std::string gap = spaced ? " " : "";
     for (int k = 1; k <= 2; ++k) {
         r += ' ';
         r += counter(k);
-        for (int i = 1; i <= n; ++i) r += gap + field(i / 4.0) + (i == 100 || i == n ? "\n" : "");
+        for (int i = 1; i <= n; ++i) r += gap + exact_field(i / 4.0) + (i == 100 || i == n ? "\n" : "");
     }
     return r + "\n Number of iterations performed =   2\n";
 }

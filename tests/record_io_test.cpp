@@ -1,9 +1,8 @@
 // Free-form reading over a byte source, and free-form and laid-out writing
-// over a byte sink, including the report's five layouts.
+// over a byte sink.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -13,7 +12,6 @@
 #include "recio/record_writer.hpp"
 #include "run/run_stop.hpp"
 #include "memory_streams.hpp"
-#include "solver/report.hpp"
 #include "test_support.hpp"
 
 namespace itersolve {
@@ -147,10 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "console input, line 3: expected an answer for CRITERION, found end of input"}));
 
 TEST(ReadFree, ASourceThatFailsEndsTheRun) {
-    struct Broken final : ByteSource {
-        long read(char*, std::size_t) override { return -1; }
-        std::string error() const override { return "Input/output error"; }
-    } broken;
+    MemorySource broken("4\n", 1 << 16, 1);  // its first read fails
     RecordReader r(broken, "Input.dat", "end of file");
     try {
         r.next_integer({"N"});
@@ -163,113 +158,12 @@ TEST(ReadFree, ASourceThatFailsEndsTheRun) {
 
 // ================================================================== writing
 
-std::string field(float v) {  // one value as its F10.3 field
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%10.3f", static_cast<double>(v));
-    return buf;
-}
-
 TEST(WriteFree, ItemsSeparatedBySingleBlanks) {
     EXPECT_EQ(written([](RecordWriter& w) { write_record(w, {"Tolerance =", 0.001f}); }), "Tolerance = 0.001\n");
     EXPECT_EQ(written([](RecordWriter& w) { write_record(w, {"Maximum number of iterations =", std::int32_t{20}}); }),
               "Maximum number of iterations = 20\n");
     EXPECT_EQ(written([](RecordWriter& w) { write_record(w, {"a", std::int32_t{-3}, -2.5f, "b"}); }), "a -3 -2.5 b\n");
     EXPECT_EQ(written([](RecordWriter& w) { write_record(w, {}); }), "\n");
-}
-
-TEST(ReportLayouts, HeadingAndCount) {
-    EXPECT_EQ(written([](RecordWriter& w) { write_heading(w, "Matrix A ="); }), "\n Matrix A =\n");
-    const struct {
-        std::int32_t count;
-        const char* last_record;
-    } counts[] = {{0, "  0"}, {5, "  5"}, {999, "999"}, {1000, "***"}, {-1, " -1"}};
-    for (const auto& c : counts)
-        EXPECT_EQ(written([&](RecordWriter& w) { write_count(w, "Number of iterations performed = ", c.count); }),
-                  std::string("\n Number of iterations performed = ") + c.last_record + "\n");
-}
-
-TEST(ReportLayouts, ValueRowsContinueOnRecordsOfAHundred) {
-    EXPECT_EQ(written([](RecordWriter& w) {
-                  const float row[] = {4.0f, -1.0625f, 1000000.0f};
-                  write_values(w, row, 3);
-              }),
-              "     4.000    -1.062**********\n");
-    for (int n : {100, 101, 250}) {
-        std::vector<float> row(static_cast<std::size_t>(n));
-        for (int k = 0; k < n; ++k) row[static_cast<std::size_t>(k)] = static_cast<float>(k + 1) / 8.0f;
-        std::string expected;
-        for (int k = 0; k < n; ++k) {
-            expected += field(row[static_cast<std::size_t>(k)]);
-            if (k % 100 == 99 || k == n - 1) expected += '\n';
-        }
-        EXPECT_EQ(written([&](RecordWriter& w) { write_values(w, row.data(), n); }), expected) << n;
-    }
-}
-
-// X rows k = 1..iter of n values, X(k,i) = k + i/8 (so every field is exact).
-std::vector<float> history(std::int64_t n, std::int32_t iter) {
-    std::vector<float> x;
-    for (std::int32_t k = 1; k <= iter; ++k)
-        for (std::int64_t i = 1; i <= n; ++i) x.push_back(static_cast<float>(k) + static_cast<float>(i) / 8.0f);
-    return x;
-}
-
-TEST(ReportLayouts, IterationRecords) {
-    struct Case {
-        IterationLayout layout;
-        std::int64_t n;
-        std::int32_t iter;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {IterationLayout::plain, 2, 2, "   1     1.125     1.250\n   2     2.125     2.250\n"},
-        {IterationLayout::spaced, 2, 2, "   1      1.125      1.250\n   2      2.125      2.250\n"},
-        // N = 0: only the blank and the iteration number.
-        {IterationLayout::plain, 0, 2, "   1\n   2\n"},
-        {IterationLayout::spaced, 0, 1, "   1\n"},
-    };
-    for (const Case& c : cases) {
-        const std::vector<float> x = history(c.n, c.iter);
-        EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, c.layout, x.data(), c.n, c.iter); }),
-                  c.expected)
-            << (c.layout == IterationLayout::plain ? "plain" : "spaced") << ", N = " << c.n;
-    }
-}
-
-TEST(ReportLayouts, IterationValuesFillTheirWholeField) {
-    const float x[] = {-99999.9921875f, 999999.875f};
-    EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, IterationLayout::plain, x, 2, 1); }),
-              "   1-99999.992999999.875\n");
-    EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, IterationLayout::spaced, x, 2, 1); }),
-              "   1 -99999.992 999999.875\n");
-}
-
-TEST(ReportLayouts, IterationNumbersFromAThousandAreAsterisks) {
-    const std::string table = written([](RecordWriter& w) { write_iteration_table(w, IterationLayout::plain, nullptr, 0, 1000); });
-    EXPECT_EQ(table.substr(table.size() - 10), " 999\n ***\n");
-}
-
-TEST(ReportLayouts, LongIterationRecordsContinue) {
-    // Plain: the values go on in records of up to 100 values, 10 columns each,
-    // with nothing before the first.  Spaced: in records of up to 100 (blank,
-    // value) pairs.
-    for (std::int64_t n : {100, 101, 201}) {
-        const std::vector<float> x = history(n, 2);
-        for (IterationLayout layout : {IterationLayout::plain, IterationLayout::spaced}) {
-            const char* sep = layout == IterationLayout::spaced ? " " : "";
-            std::string expected;
-            for (std::int32_t k = 1; k <= 2; ++k) {
-                expected += "   " + std::to_string(k);
-                for (std::int64_t i = 1; i <= n; ++i) {
-                    expected += sep;
-                    expected += field(static_cast<float>(k) + static_cast<float>(i) / 8.0f);
-                    if (i % 100 == 0 || i == n) expected += '\n';
-                }
-            }
-            EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, layout, x.data(), n, 2); }), expected)
-                << (layout == IterationLayout::plain ? "plain" : "spaced") << ", N = " << n;
-        }
-    }
 }
 
 TEST(WriteLaidOut, ItemsThatDoNotMatchTheirFieldsEndTheRun) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,6 +63,14 @@ std::string written(F write) {
     write(w);
     w.flush();
     return out;
+}
+
+// A value whose three decimals are exact (a quarter, an integer), in the
+// report's 10-column field.
+inline std::string exact_field(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%10.3f", v);
+    return buf;
 }
 
 // The settings of a program by name ("succdisp", ...).

@@ -1,0 +1,160 @@
+// The report's laid-out records: headings, value rows, the two iteration
+// tables and the count, first against records written out by hand, then the
+// tables against the same records written field by field through
+// write_laid_out and the layouts as the report defines them: rows of many
+// lengths around the 100 values of a record, values that fill their field
+// with asterisks, NaN, infinities and signed zeros.
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "recio/record_writer.hpp"
+#include "solver/report.hpp"
+#include "test_support.hpp"
+
+namespace itersolve {
+namespace {
+
+using testing::exact_field;
+using testing::written;
+
+TEST(ReportLayouts, HeadingAndCount) {
+    EXPECT_EQ(written([](RecordWriter& w) { write_heading(w, "Matrix A ="); }), "\n Matrix A =\n");
+    const struct {
+        std::int32_t count;
+        const char* last_record;
+    } counts[] = {{0, "  0"}, {5, "  5"}, {999, "999"}, {1000, "***"}, {-1, " -1"}};
+    for (const auto& c : counts)
+        EXPECT_EQ(written([&](RecordWriter& w) { write_count(w, "Number of iterations performed = ", c.count); }),
+                  std::string("\n Number of iterations performed = ") + c.last_record + "\n");
+}
+
+TEST(ReportLayouts, ValueRowsContinueOnRecordsOfAHundred) {
+    EXPECT_EQ(written([](RecordWriter& w) {
+                  const float row[] = {4.0f, -1.0625f, 1000000.0f};
+                  write_values(w, row, 3);
+              }),
+              "     4.000    -1.062**********\n");
+    for (int n : {100, 101, 250}) {
+        std::vector<float> row(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) row[static_cast<std::size_t>(k)] = static_cast<float>(k + 1) / 8.0f;
+        std::string expected;
+        for (int k = 0; k < n; ++k) {
+            expected += exact_field(row[static_cast<std::size_t>(k)]);
+            if (k % 100 == 99 || k == n - 1) expected += '\n';
+        }
+        EXPECT_EQ(written([&](RecordWriter& w) { write_values(w, row.data(), n); }), expected) << n;
+    }
+}
+
+// X rows k = 1..iter of n values, X(k,i) = k + i/8 (so every field is exact).
+std::vector<float> history(std::int64_t n, std::int32_t iter) {
+    std::vector<float> x;
+    for (std::int32_t k = 1; k <= iter; ++k)
+        for (std::int64_t i = 1; i <= n; ++i) x.push_back(static_cast<float>(k) + static_cast<float>(i) / 8.0f);
+    return x;
+}
+
+TEST(ReportLayouts, IterationRecords) {
+    struct Case {
+        IterationLayout layout;
+        std::int64_t n;
+        std::int32_t iter;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {IterationLayout::plain, 2, 2, "   1     1.125     1.250\n   2     2.125     2.250\n"},
+        {IterationLayout::spaced, 2, 2, "   1      1.125      1.250\n   2      2.125      2.250\n"},
+        // N = 0: only the blank and the iteration number.
+        {IterationLayout::plain, 0, 2, "   1\n   2\n"},
+        {IterationLayout::spaced, 0, 1, "   1\n"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> x = history(c.n, c.iter);
+        EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, c.layout, x.data(), c.n, c.iter); }),
+                  c.expected)
+            << (c.layout == IterationLayout::plain ? "plain" : "spaced") << ", N = " << c.n;
+    }
+}
+
+TEST(ReportLayouts, IterationValuesFillTheirWholeField) {
+    const float x[] = {-99999.9921875f, 999999.875f};
+    EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, IterationLayout::plain, x, 2, 1); }),
+              "   1-99999.992999999.875\n");
+    EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, IterationLayout::spaced, x, 2, 1); }),
+              "   1 -99999.992 999999.875\n");
+}
+
+TEST(ReportLayouts, IterationNumbersFromAThousandAreAsterisks) {
+    const std::string table = written([](RecordWriter& w) { write_iteration_table(w, IterationLayout::plain, nullptr, 0, 1000); });
+    EXPECT_EQ(table.substr(table.size() - 10), " 999\n ***\n");
+}
+
+TEST(ReportLayouts, LongIterationRecordsContinue) {
+    // Plain: the values go on in records of up to 100 values, 10 columns each,
+    // with nothing before the first.  Spaced: in records of up to 100 (blank,
+    // value) pairs.
+    for (std::int64_t n : {100, 101, 201}) {
+        const std::vector<float> x = history(n, 2);
+        for (IterationLayout layout : {IterationLayout::plain, IterationLayout::spaced}) {
+            const char* sep = layout == IterationLayout::spaced ? " " : "";
+            std::string expected;
+            for (std::int32_t k = 1; k <= 2; ++k) {
+                expected += "   " + std::to_string(k);
+                for (std::int64_t i = 1; i <= n; ++i) {
+                    expected += sep;
+                    expected += exact_field(static_cast<double>(k) + static_cast<double>(i) / 8.0);
+                    if (i % 100 == 0 || i == n) expected += '\n';
+                }
+            }
+            EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, layout, x.data(), n, 2); }), expected)
+                << (layout == IterationLayout::plain ? "plain" : "spaced") << ", N = " << n;
+        }
+    }
+}
+
+// ---- the tables against the layouts
+
+std::vector<float> values(std::int64_t count) {
+    std::mt19937 rng(static_cast<unsigned>(count));
+    std::uniform_real_distribution<float> u(-2000.0f, 2000.0f);
+    std::vector<float> v(static_cast<std::size_t>(count));
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), -0.0f, 0.0005f, -0.0005f, 999999.9995f,
+                              -99999.9995f, 1.0e7f};
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = i % 7 == 3 ? specials[(i / 7) % 9] : u(rng);
+    return v;
+}
+
+TEST(ReportTables, SameBytesAsTheLayouts) {
+    const Layout value_layout({Field::fixed(10, 3, 100)});
+    const Layout plain({Field::blank(), Field::integer(3)}, {Field::fixed(10, 3)}, 100);
+    const Layout spaced({Field::blank(), Field::integer(3)}, {Field::blank(), Field::fixed(10, 3)}, 100);
+    for (std::int64_t n : {0, 1, 2, 99, 100, 101, 199, 200, 201, 257}) {
+        SCOPED_TRACE(::testing::Message() << "N = " << n);
+        const std::int32_t iter = 3;
+        const std::vector<float> X = values(n * iter);
+        auto by_layout = [&](RecordWriter& w, const Layout& l) {
+            for (std::int32_t k = 1; k <= iter; ++k) {
+                std::vector<Item> items{Item(k)};
+                for (std::int64_t j = 0; j < n; ++j) items.emplace_back(X[static_cast<std::size_t>((k - 1) * n + j)]);
+                write_laid_out(w, l, items);
+            }
+        };
+        EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, IterationLayout::spaced, X.data(), n, iter); }),
+                  written([&](RecordWriter& w) { by_layout(w, spaced); }));
+        EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, IterationLayout::plain, X.data(), n, iter); }),
+                  written([&](RecordWriter& w) { by_layout(w, plain); }));
+        EXPECT_EQ(written([&](RecordWriter& w) { write_values(w, X.data(), n); }), written([&](RecordWriter& w) {
+                      std::vector<Item> items(X.begin(), X.begin() + n);
+                      write_laid_out(w, value_layout, items);
+                  }));
+    }
+}
+
+}  // namespace
+}  // namespace itersolve

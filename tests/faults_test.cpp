@@ -1,5 +1,6 @@
 // Runs that fail the way real machines fail: a write to the report file or to
-// console output that fails at any point, an allocation that fails at any
+// console output that fails at any point, a read of the data file or of
+// console input that fails at any point, an allocation that fails at any
 // point, console input that closes at any prompt, a full disk, a report path
 // that cannot be created and a console reader that goes away.  Every such run
 // must end with status 1 and keep the records written before the fault.
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <string>
@@ -67,6 +69,34 @@ ProgramRun run_named(const SmallOrLarge& r, const MemoryRunOptions& options) {
     return run_in_memory(s, {{s.data_file_name, r.data}}, r.answers, options);
 }
 
+// Makes run_with_fault(k) for k = 1, 2, ... until the fault lies beyond the
+// run's last operation of its kind, so that the run completes exactly as the
+// clean run did; check_stopped(run, k) examines each run the fault ended,
+// which must have ended with status 1.  Returns the k that completed.
+template <class RunWithFault, class CheckStopped>
+long fail_each_in_turn(const ProgramRun& clean, RunWithFault run_with_fault, CheckStopped check_stopped) {
+    EXPECT_EQ(clean.status, 0);
+    long k = 1;
+    for (;; ++k) {
+        SCOPED_TRACE("fault at " + std::to_string(k));
+        if (k == 100) {
+            ADD_FAILURE() << "the fault never stops ending the run";
+            break;
+        }
+        const ProgramRun run = run_with_fault(k);
+        if (run.status == 0) {
+            EXPECT_EQ(run.console, clean.console);
+            EXPECT_EQ(run.diagnostics, clean.diagnostics);
+            EXPECT_EQ(run.files, clean.files);
+            break;
+        }
+        EXPECT_EQ(run.status, 1);
+        check_stopped(run, k);
+    }
+    EXPECT_GT(k, 1) << "no run met the fault";
+    return k;
+}
+
 // Failing the k-th write to the report file, for every k until the run no
 // longer reaches it: the run ends with status 1 and the report file's name on
 // console output, and the report holds exactly what the earlier writes took,
@@ -76,31 +106,21 @@ TEST(WriteFault, EveryWriteToTheReportFile) {
         SCOPED_TRACE(r.name);
         const std::string report_name = settings_named(r.program).report_file_name;
         const ProgramRun clean = run_named(r, {});
-        ASSERT_EQ(clean.status, 0);
         const std::string& full = clean.files.at(report_name);
         std::size_t previous = 0;
-        long k = 1;
-        for (;; ++k) {
-            SCOPED_TRACE("failing write " + std::to_string(k));
-            ASSERT_LT(k, 100) << "the report never stops failing";
-            const ProgramRun run = run_named(r, {.report_fail_at_write = k});
-            const std::string& report = run.files.at(report_name);
-            if (run.status == 0) {
-                EXPECT_EQ(report, full);
-                EXPECT_EQ(run.console, clean.console);
-                break;
-            }
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(last_record(run.console), report_name + ": cannot write: No space left on device\n");
-            EXPECT_EQ(run.diagnostics, "");
-            EXPECT_LT(report.size(), full.size());
-            EXPECT_EQ(full.compare(0, report.size(), report), 0) << "not a prefix of the full report";
-            if (k > 1) {
-                EXPECT_GT(report.size(), previous) << "an earlier write was lost";
-            }
-            previous = report.size();
-        }
-        EXPECT_GT(k, 1) << "no write was failed";
+        fail_each_in_turn(
+            clean, [&](long k) { return run_named(r, {.report_fail_at_write = k}); },
+            [&](const ProgramRun& run, long k) {
+                const std::string& report = run.files.at(report_name);
+                EXPECT_EQ(last_record(run.console), report_name + ": cannot write: No space left on device\n");
+                EXPECT_EQ(run.diagnostics, "");
+                EXPECT_LT(report.size(), full.size());
+                EXPECT_EQ(full.compare(0, report.size(), report), 0) << "not a prefix of the full report";
+                if (k > 1) {
+                    EXPECT_GT(report.size(), previous) << "an earlier write was lost";
+                }
+                previous = report.size();
+            });
     }
 }
 
@@ -113,29 +133,86 @@ TEST(WriteFault, EveryWriteToConsoleOutput) {
         SCOPED_TRACE(r.name);
         const std::string report_name = settings_named(r.program).report_file_name;
         const ProgramRun clean = run_named(r, {});
-        ASSERT_EQ(clean.status, 0);
         const std::string& full = clean.files.at(report_name);
         std::string last_failed_report;
-        long k = 1;
-        for (;; ++k) {
-            SCOPED_TRACE("failing write " + std::to_string(k));
-            ASSERT_LT(k, 100) << "console output never stops failing";
-            const ProgramRun run = run_named(r, {.console_fail_at_write = k});
-            const std::string& report = run.files.at(report_name);
-            if (run.status == 0) {
-                EXPECT_EQ(run.console, clean.console);
-                EXPECT_EQ(report, full);
-                break;
-            }
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.diagnostics, "console output: cannot write: No space left on device\n");
-            EXPECT_EQ(clean.console.compare(0, run.console.size(), run.console), 0);
-            EXPECT_EQ(full.compare(0, report.size(), report), 0) << "not a prefix of the full report";
-            EXPECT_TRUE(report.empty() || report.ends_with('\n')) << "a record was cut";
-            last_failed_report = report;
-        }
-        EXPECT_GT(k, 1) << "no write was failed";
+        fail_each_in_turn(
+            clean, [&](long k) { return run_named(r, {.console_fail_at_write = k}); },
+            [&](const ProgramRun& run, long) {
+                const std::string& report = run.files.at(report_name);
+                EXPECT_EQ(run.diagnostics, "console output: cannot write: No space left on device\n");
+                EXPECT_EQ(clean.console.compare(0, run.console.size(), run.console), 0);
+                EXPECT_EQ(full.compare(0, report.size(), report), 0) << "not a prefix of the full report";
+                EXPECT_TRUE(report.empty() || report.ends_with('\n')) << "a record was cut";
+                last_failed_report = report;
+            });
         EXPECT_EQ(last_failed_report, full);
+    }
+}
+
+// The line a reader has reached when its k-th read fails, each read having
+// handed out `chunk` bytes of `text`.
+long line_at_read(const std::string& text, std::size_t chunk, long k) {
+    const std::size_t before = std::min(text.size(), static_cast<std::size_t>(k - 1) * chunk);
+    return 1 + static_cast<long>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(before), '\n'));
+}
+
+// Failing the k-th read of the data file, for every k, the file handed out in
+// pieces of a few sizes: the run ends with status 1 and one line on console
+// output naming the file, the line reached and the error; the report holds
+// the two echo records written before the data file is read.
+TEST(ReadFault, EveryReadOfTheDataFile) {
+    const std::vector<SmallOrLarge> runs = runs_to_fault();
+    const struct {
+        const SmallOrLarge& run;
+        std::size_t chunk;
+    } cases[] = {{runs[0], 1}, {runs[0], 5}, {runs[1], 4096}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.run.name) + ", reads of " + std::to_string(c.chunk) + " bytes");
+        const SolverSettings& s = settings_named(c.run.program);
+        const ProgramRun clean = run_named(c.run, {.data_chunk = c.chunk});
+        fail_each_in_turn(
+            clean, [&](long k) { return run_named(c.run, {.data_fail_at_read = k, .data_chunk = c.chunk}); },
+            [&](const ProgramRun& run, long k) {
+                EXPECT_EQ(run.console, kPrompts + s.data_file_name + ", line " +
+                                           std::to_string(line_at_read(c.run.data, c.chunk, k)) +
+                                           ": cannot read: Input/output error\n");
+                EXPECT_EQ(run.diagnostics, "");
+                EXPECT_EQ(run.files.at(s.report_file_name), first_records(clean.files.at(s.report_file_name), 2));
+            });
+    }
+}
+
+// Failing the k-th read of console input, for every k, the answers handed
+// out a byte or three at a time: the run ends with status 1 after the prompt
+// of the answer it was reading, with one line naming console input, the line
+// reached and the error; the report holds the records written before that
+// answer was asked for.
+TEST(ReadFault, EveryReadOfTheConsoleAnswers) {
+    for (const SmallOrLarge& r : runs_to_fault()) {
+        const SolverSettings& s = settings_named(r.program);
+        const ProgramRun clean = run_named(r, {});
+        const std::string& full = clean.files.at(s.report_file_name);
+        // By the line of the answer awaited: console output and report.
+        const std::pair<std::string, std::string> before_answer[] = {
+            {first_records(clean.console, 1), ""},
+            {first_records(clean.console, 2), first_records(full, 1)},
+            {clean.console.substr(0, clean.console.find(kDialogue) + kDialogue.size()),
+             full.substr(0, full.find("\n Using the"))},
+        };
+        for (std::size_t chunk : {1, 3}) {
+            SCOPED_TRACE(std::string(r.name) + ", reads of " + std::to_string(chunk) + " bytes");
+            fail_each_in_turn(
+                clean, [&](long k) { return run_named(r, {.answers_fail_at_read = k, .answer_chunk = chunk}); },
+                [&](const ProgramRun& run, long k) {
+                    const long line = line_at_read(r.answers, chunk, k);
+                    ASSERT_LE(line, 3);
+                    const auto& [console, report] = before_answer[line - 1];
+                    EXPECT_EQ(run.console,
+                              console + "console input, line " + std::to_string(line) + ": cannot read: Input/output error\n");
+                    EXPECT_EQ(run.diagnostics, "");
+                    EXPECT_EQ(run.files.at(s.report_file_name), report);
+                });
+        }
     }
 }
 
@@ -147,18 +224,13 @@ TEST(AllocationFault, EveryAllocationOfARun) {
     const std::string full = fixture("expected.report");
     const std::string echoes = first_records(full, 2);
     const std::string echoes_and_system = first_records(full, 6 + 2 * 2);
-    long k = 1;
-    for (;; ++k) {
-        SCOPED_TRACE("failing allocation " + std::to_string(k));
-        ASSERT_LT(k, 100) << "allocations never stop failing";
-        const ProgramRun run =
-            run_in_memory(settings_named("succdisp"), {{"Input.dat", kWorkedSystem}}, kWorkedAnswers,
-                          {.memory_fail_at = k});
-        if (run.status == 0) {
-            EXPECT_EQ(run.files.at("OutputGS2.dat"), full);
-            break;
-        }
-        EXPECT_EQ(run.status, 1);
+    auto run_worked = [](long memory_fail_at) {
+        return run_in_memory(settings_named("succdisp"), {{"Input.dat", kWorkedSystem}}, kWorkedAnswers,
+                             {.memory_fail_at = memory_fail_at});
+    };
+    const ProgramRun clean = run_worked(0);
+    EXPECT_EQ(clean.files.at("OutputGS2.dat"), full);
+    const long completed = fail_each_in_turn(clean, run_worked, [&](const ProgramRun& run, long k) {
         EXPECT_EQ(last_record(run.console), "Cannot allocate memory.\n");
         EXPECT_EQ(run.diagnostics, "");
         if (k <= 3) {
@@ -167,9 +239,9 @@ TEST(AllocationFault, EveryAllocationOfARun) {
         } else {
             EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes_and_system);
         }
-    }
+    });
     // B, X, A; the screening's two scratch arrays; the method's three vectors.
-    EXPECT_GE(k, 9);
+    EXPECT_GE(completed, 9);
 }
 
 // Console input that ends while an answer is awaited, at each of the four

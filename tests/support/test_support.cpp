@@ -29,7 +29,9 @@ ProgramRun run_in_memory(const SolverSettings& settings, const std::map<std::str
     MemoryFileSystem fs;
     for (const auto& [f, text] : files) fs.files[f] = text;
     if (options.report_fail_at_write) fs.fail_at_write[settings.report_file_name] = options.report_fail_at_write;
-    MemorySource in(answers, options.answer_chunk);
+    if (options.data_fail_at_read) fs.fail_at_read[settings.data_file_name] = options.data_fail_at_read;
+    fs.read_chunk = options.data_chunk;
+    MemorySource in(answers, options.answer_chunk, options.answers_fail_at_read);
     MemorySink out(run.console, options.console_fail_at_write);
     MemorySink err(run.diagnostics);
     ArrayAllocator memory;

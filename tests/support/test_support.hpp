@@ -43,9 +43,12 @@ ProgramRun run_program(const std::string& name, const std::map<std::string, std:
 struct MemoryRunOptions {
     long report_fail_at_write = 0;   // fail the k-th write to the report file
     long console_fail_at_write = 0;  // fail the k-th write to console output
+    long data_fail_at_read = 0;      // fail the k-th read of the data file
+    long answers_fail_at_read = 0;   // fail the k-th read of console input
     long memory_fail_at = 0;         // fail the k-th allocation
     std::uint64_t memory_capacity = 0;  // bytes the arrays may hold at once (0: the machine's memory)
-    std::size_t answer_chunk = 1 << 16;
+    std::size_t answer_chunk = 1 << 16;  // bytes one read of console input hands out at most
+    std::size_t data_chunk = 1 << 16;    // the same for the data file
 };
 
 // The same run in memory: data files and answers in, console, diagnostics,

@@ -11,7 +11,6 @@
 // that running an example in its folder rewrites the same bytes.
 // Every case runs as a real process and again in memory through the run's
 // seams; both must give the same bytes.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,17 +23,13 @@ namespace {
 
 // The case folders in `dir`, as full paths.
 std::vector<std::string> case_folders(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            struct stat st {};
-            const std::string path = dir + "/" + e->d_name;
-            if (e->d_name[0] != '.' && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(path);
-        }
-        closedir(d);
+    std::vector<std::string> folders;
+    for (const std::string& name : names_in(dir)) {
+        struct stat st {};
+        const std::string path = dir + "/" + name;
+        if (name[0] != '.' && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(path);
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    return folders;
 }
 
 struct Case {
@@ -48,10 +43,7 @@ struct Case {
 
 Case load_case(const std::string& dir) {
     Case c;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d)) {
-        std::string f = e->d_name;
-        if (f == "." || f == "..") continue;
+    for (const std::string& f : names_in(dir)) {
         std::string text = read_text_file(dir + "/" + f);
         if (f == "program") c.program = text.substr(0, text.find('\n'));
         else if (f == "stdin" || f == "answers.txt") c.answers = text;
@@ -60,7 +52,6 @@ Case load_case(const std::string& dir) {
         else if (f == "expected.report") c.report = text;
         else c.inputs[f] = text;
     }
-    closedir(d);
     auto report = c.inputs.find(settings_named(c.program).report_file_name);
     if (!c.report && report != c.inputs.end()) {
         c.report = report->second;

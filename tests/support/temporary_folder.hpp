@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace itersolve::testing {
 
@@ -28,6 +29,9 @@ private:
     std::string path_;
 };
 
+// The names of the entries of a folder, sorted, "." and ".." left out; none
+// when it cannot be read.
+std::vector<std::string> names_in(const std::string& folder);
 void write_text_file(const std::string& path, const std::string& text);
 std::string read_text_file(const std::string& path);
 // Every file below root (folders entered, links not followed), as paths

@@ -40,7 +40,9 @@ int sweep_threads_for(std::int64_t n, int max_threads) {
 }
 
 SweepWorkers::SweepWorkers(int threads) {
-    for (int t = 1; t < threads; ++t) {
+    // The count of helpers inside a run has 16 bits.
+    const std::int64_t helpers = std::min<std::int64_t>(std::int64_t{threads} - 1, kInside);
+    for (std::int64_t t = 0; t < helpers; ++t) {
         try {
             threads_.emplace_back([this] { serve(); });
         } catch (const std::system_error&) {

@@ -34,7 +34,6 @@
 #include "screening/screen_matrix_plain.hpp"
 #include "methods/gauss_seidel.hpp"
 #include "methods/jacobi.hpp"
-#include "methods/kernels.hpp"
 #include "methods/plain_methods.hpp"
 #include "plain_io.hpp"
 #include "recio/record_reader.hpp"
@@ -186,17 +185,15 @@ void run_method(benchmark::State& state, MethodRoutine routine, std::int64_t n, 
     NullSink sink;
     RecordWriter console(sink, "console output");
     RealArray X = allocate_or_stop(memory, MAXIT, n);
-    MethodServices io{console, memory};
-    set_thread_limit(threads);
+    MethodServices io{console, memory, {.kernel_path = widest_kernel_path(), .max_threads = threads}};
     std::optional<AllCpus> widened;
     if (threads > 1) widened.emplace();
     for (auto _ : state) {
         std::int32_t ITER = 0;
-        routine(io, s.A.data(), s.B.data(), static_cast<std::int32_t>(n), 0.0f, MAXIT, '1', X.data(), ITER);
+        routine(io, s.A.data(), s.B.data(), n, 0.0f, MAXIT, StoppingCriterion::infinity_norm, X.data(), ITER);
         benchmark::DoNotOptimize(X.data());
         benchmark::ClobberMemory();
     }
-    set_thread_limit(0);
     state.counters["corrections"] = static_cast<double>(MAXIT) * static_cast<double>(n) * static_cast<double>(n - 1);
 }
 

@@ -145,7 +145,7 @@ Drawn draw(const std::vector<std::string>& args, const std::map<std::string, std
     for (const std::string& name : unwritable) fs.unwritable[name] = true;
     Drawn d;
     MemorySink out(d.out), err(d.err);
-    d.status = itplot_main(args, fs, out, err);
+    d.status = itplot_main(args, fs, out, err, default_sweep_configuration());
     d.files = fs.files;
     return d;
 }

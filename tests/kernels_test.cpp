@@ -4,44 +4,20 @@
 // must agree.  Orders around the vector widths and band sizes, both methods,
 // both criteria, converging, overflowing and NaN-carrying systems; Jacobi
 // also split over several threads.
-#include <cstring>
+#include <cmath>
 #include <limits>
 #include <random>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "method_comparison.hpp"
 #include "methods/gauss_seidel.hpp"
 #include "methods/jacobi.hpp"
-#include "methods/kernels.hpp"
 #include "methods/plain_methods.hpp"
-#include "run/arrays.hpp"
-#include "recio/record_writer.hpp"
-#include "memory_streams.hpp"
 
 namespace itersolve {
 namespace {
-
-struct Outcome {
-    std::vector<float> X;
-    std::int32_t ITER = -1;
-    std::string console;
-};
-
-Outcome run(MethodRoutine routine, const std::vector<float>& A, const std::vector<float>& B, std::int32_t N,
-            float TOL, std::int32_t MAXIT, char CRITERION) {
-    Outcome out;
-    MemorySink sink(out.console);
-    RecordWriter console(sink, "console output");
-    ArrayAllocator memory;
-    RealArray X = allocate_or_stop(memory, MAXIT, N);
-    MethodServices io{console, memory};
-    routine(io, A.data(), B.data(), N, TOL, MAXIT, CRITERION, X.data(), out.ITER);
-    console.flush();
-    out.X.assign(X.data(), X.data() + X.size());
-    return out;
-}
 
 enum class Kind { dominant, overflowing, with_nan };
 
@@ -70,27 +46,13 @@ void make_system(Kind kind, std::int32_t n, unsigned seed, std::vector<float>& A
     }
 }
 
-void expect_same(const Outcome& plain, const Outcome& fast) {
-    EXPECT_EQ(plain.ITER, fast.ITER);
-    EXPECT_EQ(plain.console, fast.console);
-    ASSERT_EQ(plain.X.size(), fast.X.size());
-    for (std::size_t e = 0; e < plain.X.size(); ++e) {
-        std::uint32_t p, f;
-        std::memcpy(&p, &plain.X[e], 4);
-        std::memcpy(&f, &fast.X[e], 4);
-        ASSERT_EQ(p, f) << "X element " << e << ": " << plain.X[e] << " vs " << fast.X[e];
-    }
+// The optimised routine on `sweeps` against the plain one.
+std::string difference_from_plain(MethodRoutine optimised, MethodRoutine plain, const MethodProblem& problem,
+                                  const SweepConfiguration& sweeps) {
+    return first_difference(run_method(optimised, problem, sweeps), run_method(plain, problem, sweeps), problem.n);
 }
 
-struct PathGuard {
-    ~PathGuard() {
-        set_kernel_path(widest_kernel_path());
-        set_thread_limit(0);
-    }
-};
-
 TEST(Kernels, EveryPathAgreesBitForBitWithThePlainMethods) {
-    PathGuard guard;
     const std::int32_t orders[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, 100, 101, 256, 257};
     const struct {
         Kind kind;
@@ -98,19 +60,19 @@ TEST(Kernels, EveryPathAgreesBitForBitWithThePlainMethods) {
         std::int32_t MAXIT;
     } systems[] = {{Kind::dominant, 1.0e-5f, 40}, {Kind::dominant, 0.0f, 6}, {Kind::overflowing, 0.0f, 30},
                    {Kind::with_nan, 1.0e-5f, 8}};
-    for (KernelPath path : supported_kernel_paths()) {
-        set_kernel_path(path);
+    for (const SweepConfiguration& sweeps : every_kernel_path(1)) {
         for (std::int32_t n : orders) {
             for (const auto& sys : systems) {
                 std::vector<float> A, B;
                 make_system(sys.kind, n, static_cast<unsigned>(n * 7 + static_cast<int>(sys.kind)), A, B);
-                for (char criterion : {'1', '2'}) {
-                    SCOPED_TRACE(::testing::Message() << kernel_path_name(path) << ", N = " << n << ", kind "
-                                                      << static_cast<int>(sys.kind) << ", criterion " << criterion);
-                    expect_same(run(gauss_seidel_plain, A, B, n, sys.TOL, sys.MAXIT, criterion),
-                                run(gauss_seidel, A, B, n, sys.TOL, sys.MAXIT, criterion));
-                    expect_same(run(jacobi_plain, A, B, n, sys.TOL, sys.MAXIT, criterion),
-                                run(jacobi, A, B, n, sys.TOL, sys.MAXIT, criterion));
+                for (StoppingCriterion criterion :
+                     {StoppingCriterion::infinity_norm, StoppingCriterion::euclidean_norm}) {
+                    SCOPED_TRACE(::testing::Message() << kernel_path_name(sweeps.kernel_path) << ", N = " << n
+                                                      << ", kind " << static_cast<int>(sys.kind) << ", criterion "
+                                                      << static_cast<int>(criterion) + 1);
+                    const MethodProblem problem{A, B, n, sys.TOL, sys.MAXIT, criterion};
+                    EXPECT_EQ(difference_from_plain(gauss_seidel, gauss_seidel_plain, problem, sweeps), "");
+                    EXPECT_EQ(difference_from_plain(jacobi, jacobi_plain, problem, sweeps), "");
                 }
             }
         }
@@ -122,7 +84,8 @@ TEST(Kernels, OverflowReallyReachesInfinityAndNaN) {
     // single-precision range, or the comparison would miss those paths.
     std::vector<float> A, B;
     make_system(Kind::overflowing, 17, 17 * 7 + 1, A, B);
-    const Outcome o = run(jacobi_plain, A, B, 17, 0.0f, 30, '1');
+    const MethodOutcome o =
+        run_method(jacobi_plain, {A, B, 17, 0.0f, 30, StoppingCriterion::infinity_norm}, default_sweep_configuration());
     bool inf = false, nan = false;
     for (float v : o.X) {
         inf = inf || std::isinf(v);
@@ -133,29 +96,22 @@ TEST(Kernels, OverflowReallyReachesInfinityAndNaN) {
 }
 
 TEST(Kernels, JacobiResultsDoNotDependOnTheThreadCount) {
-    PathGuard guard;
     const std::int32_t n = 1000;  // large enough to be split
     std::vector<float> A, B;
     make_system(Kind::dominant, n, 5, A, B);
-    const Outcome plain = run(jacobi_plain, A, B, n, 0.0f, 3, '2');
-    for (KernelPath path : supported_kernel_paths()) {
-        set_kernel_path(path);
-        for (int threads : {1, 2, 3}) {
-            SCOPED_TRACE(::testing::Message() << kernel_path_name(path) << ", threads " << threads);
-            set_thread_limit(threads);
-            expect_same(plain, run(jacobi, A, B, n, 0.0f, 3, '2'));
+    const MethodProblem problem{A, B, n, 0.0f, 3, StoppingCriterion::euclidean_norm};
+    for (int threads : {1, 2, 3})
+        for (const SweepConfiguration& sweeps : every_kernel_path(threads)) {
+            SCOPED_TRACE(::testing::Message() << kernel_path_name(sweeps.kernel_path) << ", threads " << threads);
+            EXPECT_EQ(difference_from_plain(jacobi, jacobi_plain, problem, sweeps), "");
         }
-    }
 }
 
-TEST(Kernels, ForcingAPathSelectsIt) {
-    PathGuard guard;
-    for (KernelPath path : supported_kernel_paths()) {
-        set_kernel_path(path);
-        EXPECT_EQ(kernel_path(), path);
-    }
-    set_kernel_path(KernelPath::avx512);  // never wider than the processor
-    EXPECT_EQ(kernel_path(), widest_kernel_path());
+TEST(Kernels, ASweepRunsThePathItAsksForOrTheWidestOffered) {
+    for (KernelPath path : supported_kernel_paths()) EXPECT_EQ(usable_kernel_path(path), path);
+    EXPECT_EQ(usable_kernel_path(KernelPath::avx512), widest_kernel_path());
+    EXPECT_EQ(supported_kernel_paths().back(), widest_kernel_path());
+    EXPECT_EQ(default_sweep_configuration().kernel_path, widest_kernel_path());
 }
 
 }  // namespace

@@ -5,34 +5,25 @@
 // orders (including orders that are not multiples of a vector width), under
 // both stopping tests and several tolerances, so that any reordering,
 // fusion, reciprocal or early summing in an optimised sweep shows up.
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "method_comparison.hpp"
 #include "methods/gauss_seidel.hpp"
 #include "methods/jacobi.hpp"
-#include "methods/kernels.hpp"
-#include "run/arrays.hpp"
-#include "recio/record_writer.hpp"
-#include "memory_streams.hpp"
 
 namespace itersolve {
 namespace {
 
 enum class Method { gauss_seidel, jacobi };
 
-struct Outcome {
-    std::vector<float> X;  // MAXIT rows of N values
-    std::int32_t ITER = -1;
-    std::string console;
-};
+MethodRoutine routine_of(Method method) { return method == Method::gauss_seidel ? gauss_seidel : jacobi; }
 
 // ---- the reference: one operation per line, as the arithmetic is defined
 
@@ -45,11 +36,13 @@ float reference_correction(float x, float a, float b, float d) {
     return static_cast<float>(r);
 }
 
-Outcome reference_run(Method method, const std::vector<float>& A, const std::vector<float>& B, std::int32_t N,
-                      float TOL, std::int32_t MAXIT, char CRITERION) {
-    const int n = N > 0 ? N : 0;
-    const int rows = MAXIT > 0 ? MAXIT : 0;
-    Outcome out;
+MethodOutcome reference_run(Method method, const MethodProblem& p) {
+    const std::vector<float>& A = p.A;
+    const std::vector<float>& B = p.B;
+    const int n = static_cast<int>(p.n);
+    const int rows = p.MAXIT > 0 ? p.MAXIT : 0;
+    const float TOL = p.TOL;
+    MethodOutcome out;
     out.X.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(n), 0.0f);
     out.ITER = 0;
     auto a = [&](int i, int j) { return A[static_cast<std::size_t>(i * n + j)]; };
@@ -71,7 +64,7 @@ Outcome reference_run(Method method, const std::vector<float>& A, const std::vec
         for (int m = 0; m < n; ++m) DIFF[static_cast<std::size_t>(m)] = XOLD[static_cast<std::size_t>(m)] - x(k, m);
         out.ITER = k + 1;
         bool passed;
-        if (CRITERION == '1') {
+        if (p.criterion == StoppingCriterion::infinity_norm) {
             float M = -3.4028235E+38f;
             for (int m = 0; m < n; ++m)
                 if (std::fabs(DIFF[static_cast<std::size_t>(m)]) > M) M = std::fabs(DIFF[static_cast<std::size_t>(m)]);
@@ -93,52 +86,9 @@ Outcome reference_run(Method method, const std::vector<float>& A, const std::vec
     }
     if (method == Method::gauss_seidel && rows >= 1 && !satisfied)
         out.console += "Maximum number of iterations is reached before tolerance is satisfied.\n";
-    if (method == Method::jacobi && rows >= 1 && out.ITER == MAXIT)
+    if (method == Method::jacobi && rows >= 1 && out.ITER == p.MAXIT)
         out.console += "Maximum number of iterations is achieved.\n";
     return out;
-}
-
-// ---- the routine under test, called as the solver run calls it
-
-Outcome routine_run(Method method, const std::vector<float>& A, const std::vector<float>& B, std::int32_t N,
-                    float TOL, std::int32_t MAXIT, char CRITERION) {
-    Outcome out;
-    ArrayAllocator memory;
-    RealArray X;
-    EXPECT_TRUE(allocate_with_status(memory, X, MAXIT, N));
-    {
-        MemorySink sink(out.console);
-        RecordWriter console(sink, "console");
-        MethodServices io{console, memory};
-        std::int32_t ITER = 12345;  // must be overwritten, also when no iteration runs
-        (method == Method::gauss_seidel ? gauss_seidel : jacobi)(io, A.data(), B.data(), N, TOL, MAXIT, CRITERION,
-                                                                  X.data(), ITER);
-        console.flush();
-        out.ITER = ITER;
-    }
-    out.X.assign(X.data(), X.data() + X.size());
-    return out;
-}
-
-std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
-
-// Empty when the two outcomes agree; otherwise where they first part.
-std::string first_difference(const Outcome& got, const Outcome& want, std::int32_t N) {
-    std::ostringstream s;
-    if (got.ITER != want.ITER) s << "ITER " << got.ITER << ", expected " << want.ITER << "; ";
-    if (got.console != want.console) s << "console \"" << got.console << "\", expected \"" << want.console << "\"; ";
-    if (got.X.size() != want.X.size()) {
-        s << "X has " << got.X.size() << " values, expected " << want.X.size();
-    } else {
-        const std::size_t n = N > 0 ? static_cast<std::size_t>(N) : 1;
-        for (std::size_t i = 0; i < got.X.size(); ++i)
-            if (bits(got.X[i]) != bits(want.X[i])) {
-                s << std::hexfloat << "X(" << i / n + 1 << "," << i % n + 1 << ") = " << got.X[i] << " [0x"
-                  << std::hex << bits(got.X[i]) << "], expected " << want.X[i] << " [0x" << bits(want.X[i]) << "]";
-                break;
-            }
-    }
-    return s.str();
 }
 
 // ---- the systems
@@ -189,7 +139,7 @@ TEST(MethodRoutines, AgreeBitForBitWithThePlainArithmetic) {
     // 600: a large system, whose sweeps may be shared between threads.
     const int orders[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 100, 101, 257, 600};
     const float tolerances[] = {1e-3f, 1e-6f, 0.0f, std::numeric_limits<float>::quiet_NaN()};
-    const char criteria[] = {'1', '2', 'x'};
+    const StoppingCriterion criteria[] = {StoppingCriterion::infinity_norm, StoppingCriterion::euclidean_norm};
     // What the table reaches, so that it cannot quietly stop guarding the
     // interesting paths: ends between iteration 1 and MAXIT, and iterates
     // that overflow to infinities and NaN.
@@ -201,13 +151,15 @@ TEST(MethodRoutines, AgreeBitForBitWithThePlainArithmetic) {
                 const System sys = random_system(kind, n, static_cast<std::uint32_t>(n * 31 + static_cast<int>(kind)));
                 const std::int32_t maxit = n >= 500 ? 6 : n >= 100 ? 12 : 40;
                 for (float tol : tolerances)
-                    for (char criterion : criteria) {
+                    for (StoppingCriterion criterion : criteria) {
                         SCOPED_TRACE(::testing::Message()
                                      << (method == Method::jacobi ? "Jacobi" : "Gauss-Seidel") << ", "
                                      << kind_name(kind) << ", N = " << n << ", TOL = " << tol << ", criterion "
-                                     << criterion);
-                        const Outcome want = reference_run(method, sys.A, sys.B, n, tol, maxit, criterion);
-                        const Outcome got = routine_run(method, sys.A, sys.B, n, tol, maxit, criterion);
+                                     << static_cast<int>(criterion) + 1);
+                        const MethodProblem problem{sys.A, sys.B, n, tol, maxit, criterion};
+                        const MethodOutcome want = reference_run(method, problem);
+                        const MethodOutcome got =
+                            run_method(routine_of(method), problem, default_sweep_configuration());
                         EXPECT_EQ(first_difference(got, want, n), "");
                         if (want.ITER > 1 && want.ITER < maxit) ++ends_between;
                         for (float v : want.X) {
@@ -264,43 +216,41 @@ TEST(MethodRoutines, AgreeOnHandPickedSystemsAndLimits) {
     const System norm_equal{{4.0f}, {3.0f}};
     const System none{{}, {}};
 
+    constexpr StoppingCriterion infinity = StoppingCriterion::infinity_norm;
+    constexpr StoppingCriterion euclidean = StoppingCriterion::euclidean_norm;
     struct Row {
         const char* what;
         const System& sys;
-        std::int32_t N, MAXIT;
+        std::int64_t n;
+        std::int32_t MAXIT;
         float TOL;
-        char CRITERION;
+        StoppingCriterion criterion;
     };
     const Row rows[] = {
-        {"quotient without reciprocal", quotient_bits, 40, 3, 0.0f, '1'},
-        {"sum in single, DIFFSQ(1) first", sum_order, 17, 3, 0x1.000002p+0f, '2'},
-        {"root compared unrounded", root_unrounded, 1, 3, 0.3f, '2'},
-        {"norm equal to TOL", norm_equal, 1, 3, 0.75f, '1'},
-        {"N = 0, TOL 0, infinity norm", none, 0, 5, 0.0f, '1'},
-        {"N = 0, TOL 0, Euclidean norm", none, 0, 5, 0.0f, '2'},
-        {"N < 0", none, -3, 4, 1e-3f, '2'},
-        {"N < 0, TOL below the start of the maximum", none, -3, 4, -3.4028235E+38f, '1'},
-        {"MAXIT 0", dominant4, 4, 0, 1e-3f, '1'},
-        {"MAXIT < 0", dominant4, 4, -2, 1e-3f, '2'},
-        {"MAXIT 1, not satisfied", dominant4, 4, 1, 1e-3f, '1'},
-        {"MAXIT 1, satisfied", dominant4, 4, 1, 1e9f, '2'},
-        {"NaN TOL, infinity norm", dominant4, 4, 6, nan, '1'},
+        {"quotient without reciprocal", quotient_bits, 40, 3, 0.0f, infinity},
+        {"sum in single, DIFFSQ(1) first", sum_order, 17, 3, 0x1.000002p+0f, euclidean},
+        {"root compared unrounded", root_unrounded, 1, 3, 0.3f, euclidean},
+        {"norm equal to TOL", norm_equal, 1, 3, 0.75f, infinity},
+        {"N = 0, TOL 0, infinity norm", none, 0, 5, 0.0f, infinity},
+        {"N = 0, TOL 0, Euclidean norm", none, 0, 5, 0.0f, euclidean},
+        {"N = 0, TOL below the start of the maximum", none, 0, 4, -3.4028235E+38f, infinity},
+        {"MAXIT 0", dominant4, 4, 0, 1e-3f, infinity},
+        {"MAXIT < 0", dominant4, 4, -2, 1e-3f, euclidean},
+        {"MAXIT 1, not satisfied", dominant4, 4, 1, 1e-3f, infinity},
+        {"MAXIT 1, satisfied", dominant4, 4, 1, 1e9f, euclidean},
+        {"NaN TOL, infinity norm", dominant4, 4, 6, nan, infinity},
     };
-    struct RestoreWidestPath {
-        ~RestoreWidestPath() { set_kernel_path(widest_kernel_path()); }
-    } restore;
-    for (KernelPath path : supported_kernel_paths()) {
-        set_kernel_path(path);
+    for (const SweepConfiguration& sweeps : every_kernel_path(1))
         for (Method method : {Method::gauss_seidel, Method::jacobi})
             for (const Row& r : rows) {
-                SCOPED_TRACE(::testing::Message() << kernel_path_name(path) << ", "
+                SCOPED_TRACE(::testing::Message() << kernel_path_name(sweeps.kernel_path) << ", "
                                                   << (method == Method::jacobi ? "Jacobi" : "Gauss-Seidel") << ", "
                                                   << r.what);
-                const Outcome want = reference_run(method, r.sys.A, r.sys.B, r.N, r.TOL, r.MAXIT, r.CRITERION);
-                const Outcome got = routine_run(method, r.sys.A, r.sys.B, r.N, r.TOL, r.MAXIT, r.CRITERION);
-                EXPECT_EQ(first_difference(got, want, r.N), "");
+                const MethodProblem problem{r.sys.A, r.sys.B, r.n, r.TOL, r.MAXIT, r.criterion};
+                const MethodOutcome want = reference_run(method, problem);
+                const MethodOutcome got = run_method(routine_of(method), problem, sweeps);
+                EXPECT_EQ(first_difference(got, want, r.n), "");
             }
-    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "methods/gauss_seidel.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 #include "methods/kernel_interface.hpp"
@@ -9,73 +10,113 @@ namespace itersolve {
 namespace {
 
 // Rows are taken in blocks of this many.  A block's corrections by the
-// components already final before it (columns left of the block) are
-// independent across its rows and run in the vector kernel, one row per
+// components already final before it (the columns left of the block) are
+// independent across its rows and run in the vector kernels, one row per
 // lane, mostly while the previous block's chains run; the rest of each row
 // is its dependent chain.
-constexpr std::int64_t kBlock = 32;
+constexpr std::int64_t kBlockRows = 32;
+
+// The sweeps of one Gauss-Seidel call, x(k) from XOLD = x(k-1), with the
+// work arrays they keep from sweep to sweep.
+class GaussSeidelSweep {
+public:
+    GaussSeidelSweep(const kernels::KernelSet& kernels, const float* A, const float* B, std::int64_t n,
+                     const float* XOLD)
+        : kernels_(kernels), A_(A), B_(B), n_(n), XOLD_(XOLD), D_(static_cast<std::size_t>(n)),
+          quotients_(static_cast<std::size_t>(n)), next_quotients_(static_cast<std::size_t>(n)) {
+        for (std::int64_t i = 0; i < n; ++i) D_[static_cast<std::size_t>(i)] = A[i * n + i];
+    }
+
+    // x(k) into Xk, from XOLD.
+    void compute_iterate(float* Xk) {
+        if (n_ > 0) kernels_.quotients(xold_quotients_of_row(0, quotients_.data()));
+        // No column is final before the first block: its rows start from
+        // B(i)/A(i,i).
+        kernels_.row_sweep({.A = A_, .n = n_, .D = D_.data(), .B = B_, .v = Xk, .row_begin = 0,
+                            .row_end = std::min(n_, kBlockRows), .col_end = 0, .out = block_start_});
+        for (std::int64_t b = 0; b < n_; b += kBlockRows)
+            solve_block_and_start_next(Xk, b, std::min(n_, b + kBlockRows));
+    }
+
+private:
+    // The quotients of row i's corrections by XOLD(i+1..N),
+    // (A(i,j) XOLD(j)) / A(i,i) for j > i, stored to q.
+    kernels::RowQuotients xold_quotients_of_row(std::int64_t i, double* q) const {
+        return {.a = A_ + i * n_ + i + 1, .v = XOLD_ + i + 1, .d = D_[static_cast<std::size_t>(i)],
+                .count = n_ - i - 1, .q = q};
+    }
+
+    // Rows [b, e) of x(k).  On entry block_start_ holds each row's value
+    // corrected by the columns left of the block, and quotients_ row b's
+    // quotients by XOLD.  Each row takes its corrections by the block's
+    // components already final, then its chain of corrections by XOLD;
+    // alongside the chains, the next block's rows are corrected by the
+    // columns left of this block and the next row's quotients are formed.
+    // The next block's rows then take the columns of this block, so that
+    // block_start_ is ready for it.
+    void solve_block_and_start_next(float* Xk, std::int64_t b, std::int64_t e) {
+        kernels::RowSweep next_block{.A = A_, .n = n_, .D = D_.data(), .B = B_, .v = Xk, .row_begin = e,
+                                     .row_end = std::min(n_, e + kBlockRows), .col_begin = 0, .col_end = b,
+                                     .state = next_block_state_};
+        const bool more = e < n_;
+        for (std::int64_t i = b; i < e; ++i) {
+            const float* Ai = A_ + i * n_;
+            const float d = D_[static_cast<std::size_t>(i)];
+            float x = block_start_[i - b];
+            for (std::int64_t j = b; j < i; ++j) x = corrected(x, Xk[j], Ai[j], d);
+            const bool last = i + 1 == n_;
+            const kernels::RowQuotients next_row =
+                last ? kernels::RowQuotients{.a = A_, .v = XOLD_, .d = 1.0f, .count = 0, .q = next_quotients_.data()}
+                     : xold_quotients_of_row(i + 1, next_quotients_.data());
+            Xk[i] = static_cast<float>(kernels_.chain_ahead({.x = x,
+                                                             .q = quotients_.data(),
+                                                             .count = n_ - i - 1,
+                                                             .next_row = next_row,
+                                                             .side = more ? &next_block : nullptr}));
+            quotients_.swap(next_quotients_);
+        }
+        if (more) {
+            next_block.col_end = e;
+            kernels_.row_sweep(next_block);
+            for (std::int64_t r = 0; r < next_block.row_end - e; ++r)
+                block_start_[r] = static_cast<float>(next_block_state_[r]);
+        }
+    }
+
+    const kernels::KernelSet& kernels_;
+    const float* A_;
+    const float* B_;
+    std::int64_t n_;
+    const float* XOLD_;
+    std::vector<float> D_;  // the diagonal elements A(i,i)
+    // The quotients of the current row's corrections by XOLD, and of the
+    // next row's, formed while the current row's chain runs.
+    std::vector<double> quotients_, next_quotients_;
+    // The next block's rows corrected so far, carried between the pieces of
+    // their sweep.
+    double next_block_state_[kBlockRows];
+    // The current block's rows corrected by the columns left of the block.
+    float block_start_[kBlockRows];
+};
 
 }  // namespace
 
-void gauss_seidel(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL, std::int32_t MAXIT,
-               char CRITERION, float* X, std::int32_t& ITER) {
-    const std::int64_t n = std::max<std::int32_t>(N, 0);
-    WorkVectors w(io.memory, n);
-    RealArray& XOLD = w.XOLD;  // zero-filled: the starting vector
+void gauss_seidel(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
+                  StoppingCriterion criterion, float* X, std::int32_t& ITER) {
+    assert(n >= 0);
+    WorkVectors work(io.memory, n);  // XOLD arrives zero-filled: x(0)
     // X arrives zero-filled, so rows after the last iterate already hold
     // zeros; clearing it here would only touch pages never otherwise used.
     ITER = 0;
     if (MAXIT < 1) return;
 
-    std::vector<float> D(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) D[static_cast<std::size_t>(i)] = A[i * n + i];
-    // Quotients of the current row's corrections by XOLD, and of the next
-    // row's, formed while the current row's chain runs.
-    std::vector<double> q(static_cast<std::size_t>(n)), q_next(static_cast<std::size_t>(n));
-    // The next block's corrections by the components final before the
-    // current block, advanced while the current block's chains run.
-    double ahead[kBlock];
-    float partial[kBlock];
-    const kernels::KernelSet& k = kernels::active_kernels();
-
-    bool satisfied = false;
-    for (std::int32_t it = 1; it <= MAXIT; ++it) {
-        float* Xk = X + static_cast<std::size_t>(it - 1) * static_cast<std::size_t>(n);
-        if (n > 0) k.quotients(A + 1, XOLD.data() + 1, D[0], n - 1, q.data());
-        k.row_sweep({A, n, Xk, D.data(), B, 0, std::min(n, kBlock), 0, partial});
-        for (std::int64_t b = 0; b < n; b += kBlock) {
-            const std::int64_t e = std::min(n, b + kBlock);
-            kernels::RowSweep next{A, n, Xk, D.data(), B, e, std::min(n, e + kBlock), 0, nullptr, 0, ahead};
-            kernels::RowSweep* side = e < n ? &next : nullptr;
-            for (std::int64_t i = b; i < e; ++i) {
-                const float* Ai = A + i * n;
-                const float d = D[static_cast<std::size_t>(i)];
-                float x = partial[i - b];
-                // Corrections by the components of this block already final.
-                for (std::int64_t j = b; j < i; ++j) x = corrected(x, Xk[j], Ai[j], d);
-                // Corrections by XOLD(i+1..N), whose quotients are ready.
-                const bool last = i + 1 == n;
-                const std::int64_t next_count = last ? 0 : n - i - 2;
-                const float* a_next = last ? A : Ai + n + i + 2;
-                const float* v_next = last ? XOLD.data() : XOLD.data() + i + 2;
-                const float d_next = last ? 1.0f : D[static_cast<std::size_t>(i + 1)];
-                Xk[i] = static_cast<float>(k.chain_ahead(x, q.data(), n - i - 1, a_next, v_next, d_next, next_count,
-                                                         q_next.data(), side, b));
-                q.swap(q_next);
-            }
-            if (side) {
-                // The columns left, this block's among them, now final.
-                next.col_end = e;
-                k.row_sweep(next);
-                for (std::int64_t r = 0; r < next.row_end - e; ++r) partial[r] = static_cast<float>(ahead[r]);
-            }
-        }
-        if (stop_or_advance(io, w, Xk, n, it, CRITERION, TOL, ITER)) {
-            satisfied = true;
-            break;
-        }
+    GaussSeidelSweep sweep(kernels::kernels_for(io.sweeps.kernel_path), A, B, n, work.XOLD.data());
+    for (std::int32_t k = 1; k <= MAXIT; ++k) {
+        float* Xk = X + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n);
+        sweep.compute_iterate(Xk);
+        if (stop_or_advance(io, work, Xk, n, k, criterion, TOL, ITER)) return;
     }
-    if (!satisfied) write_record(io.console, {"Maximum number of iterations is reached before tolerance is satisfied."});
+    write_record(io.console, {"Maximum number of iterations is reached before tolerance is satisfied."});
 }
 
 }  // namespace itersolve

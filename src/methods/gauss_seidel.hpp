@@ -1,14 +1,20 @@
 // Gauss-Seidel iteration.
 //
-// From the zero vector, iterate k = 1..MAXIT sweeping rows i = 1..N:
+// From x(0) = 0, for k = 1, 2, ..., MAXIT and each row i = 1..N in turn:
 //
-//   X(k,i) = B(i)/A(i,i)                                   (single)
-//   X(k,i) = X(k,i) - (X(k,j)*A(i,j))/A(i,i)   j = 1..i-1  (current sweep)
-//   X(k,i) = X(k,i) - (A(i,j)*XOLD(j))/A(i,i)  j = i+1..N  (previous iterate)
+//   x(k,i) = ( B(i) - sum_{j<i} A(i,j) x(k,j) - sum_{j>i} A(i,j) x(k-1,j) ) / A(i,i)
 //
-// each correction rounded as `corrected` says: one at a time, divided by
-// A(i,i) afresh, never summed first and never through a reciprocal.  After
-// the sweep DIFF = XOLD - X(k) feeds the stopping test of CRITERION.
+// row i using the components 1..i-1 of the same sweep, already final, and
+// the components i+1..N of the previous iterate XOLD = x(k-1).  The sums
+// are never formed: x(k,i) starts from B(i)/A(i,i) in single precision and
+// takes one correction per column j != i, in ascending order,
+//
+//   x = x - (x(k,j) A(i,j)) / A(i,i)     j < i
+//   x = x - (A(i,j) XOLD(j)) / A(i,i)    j > i
+//
+// each rounded as `corrected` says, divided by A(i,i) afresh, never through
+// a reciprocal.  After the sweep DIFF = XOLD - x(k) feeds the stopping test
+// of the criterion; the iteration stops at the first k that passes it.
 //
 // Console records: "Tolerance is satisfied after <ITER> iterations." when
 // the test passes; "Maximum number of iterations is reached before tolerance
@@ -19,7 +25,7 @@
 
 namespace itersolve {
 
-void gauss_seidel(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL, std::int32_t MAXIT,
-               char CRITERION, float* X, std::int32_t& ITER);
+void gauss_seidel(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
+                  StoppingCriterion criterion, float* X, std::int32_t& ITER);
 
 }  // namespace itersolve

@@ -1,14 +1,19 @@
 // Jacobi iteration.
 //
-// From the zero vector, iterate k = 1..MAXIT; every row of a sweep reads
-// only the previous iterate, so the rows are independent:
+// From x(0) = 0, for k = 1, 2, ..., MAXIT and every row i = 1..N:
 //
-//   X(k,i) = B(i)/A(i,i)                                    (single)
-//   X(k,i) = X(k,i) - (XOLD(j)*A(i,j))/A(i,i)   j = 1..N, j != i
+//   x(k,i) = ( B(i) - sum_{j != i} A(i,j) x(k-1,j) ) / A(i,i)
 //
-// each correction rounded as `corrected` says: one at a time, divided by
-// A(i,i) afresh, never summed first and never through a reciprocal.  After
-// the sweep DIFF = XOLD - X(k) feeds the stopping test of CRITERION.
+// every row of a sweep reading only the previous iterate XOLD = x(k-1), so
+// the rows are independent.  The sum is never formed: x(k,i) starts from
+// B(i)/A(i,i) in single precision and takes one correction per column
+// j != i, in ascending order,
+//
+//   x = x - (XOLD(j) A(i,j)) / A(i,i)
+//
+// each rounded as `corrected` says, divided by A(i,i) afresh, never through
+// a reciprocal.  After the sweep DIFF = XOLD - x(k) feeds the stopping test
+// of the criterion; the iteration stops at the first k that passes it.
 //
 // Console records: "Tolerance is satisfied after <ITER> iterations." when
 // the test passes; then, whenever ITER equals MAXIT (also when the test
@@ -20,7 +25,7 @@
 
 namespace itersolve {
 
-void jacobi(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL, std::int32_t MAXIT,
-                char CRITERION, float* X, std::int32_t& ITER);
+void jacobi(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
+            StoppingCriterion criterion, float* X, std::int32_t& ITER);
 
 }  // namespace itersolve

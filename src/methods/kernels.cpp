@@ -1,86 +1,21 @@
 // Kernel dispatch and the portable kernels (plain C++, any processor).
-#include "methods/kernels.hpp"
-
 #include <algorithm>
-#include <atomic>
 
 #include "methods/kernel_interface.hpp"
 
-namespace itersolve {
+namespace itersolve::kernels {
 namespace {
 
-bool processor_has(KernelPath path) {
+constexpr KernelSet kPortable{row_sweep_portable, quotients_portable, chain_ahead_portable};
 #if defined(__x86_64__) || defined(__i386__)
-    switch (path) {
-        case KernelPath::portable: return true;
-        case KernelPath::avx2: return __builtin_cpu_supports("avx2");
-        case KernelPath::avx512:
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                   __builtin_cpu_supports("avx512dq");
-    }
-    return false;
-#else
-    return path == KernelPath::portable;
-#endif
-}
-
-KernelPath detect_widest() {
-    if (processor_has(KernelPath::avx512)) return KernelPath::avx512;
-    if (processor_has(KernelPath::avx2)) return KernelPath::avx2;
-    return KernelPath::portable;
-}
-
-std::atomic<int> chosen_path{-1};
-std::atomic<int> chosen_threads{0};
-
-constexpr kernels::KernelSet kPortable{kernels::row_sweep_portable, kernels::quotients_portable,
-                                        kernels::chain_ahead_portable};
-#if defined(__x86_64__) || defined(__i386__)
-constexpr kernels::KernelSet kAvx2{kernels::row_sweep_avx2, kernels::quotients_avx2, kernels::chain_ahead_avx2};
-constexpr kernels::KernelSet kAvx512{kernels::row_sweep_avx512, kernels::quotients_avx512,
-                                     kernels::chain_ahead_avx512};
+constexpr KernelSet kAvx2{row_sweep_avx2, quotients_avx2, chain_ahead_avx2};
+constexpr KernelSet kAvx512{row_sweep_avx512, quotients_avx512, chain_ahead_avx512};
 #endif
 
 }  // namespace
 
-const char* kernel_path_name(KernelPath path) {
-    switch (path) {
-        case KernelPath::portable: return "portable";
-        case KernelPath::avx2: return "avx2";
-        case KernelPath::avx512: return "avx512";
-    }
-    return "?";
-}
-
-KernelPath widest_kernel_path() {
-    static const KernelPath widest = detect_widest();
-    return widest;
-}
-
-std::vector<KernelPath> supported_kernel_paths() {
-    std::vector<KernelPath> paths;
-    for (KernelPath p : {KernelPath::portable, KernelPath::avx2, KernelPath::avx512})
-        if (static_cast<int>(p) <= static_cast<int>(widest_kernel_path())) paths.push_back(p);
-    return paths;
-}
-
-KernelPath kernel_path() {
-    const int p = chosen_path.load(std::memory_order_relaxed);
-    return p < 0 ? widest_kernel_path() : static_cast<KernelPath>(p);
-}
-
-void set_kernel_path(KernelPath path) {
-    chosen_path.store(std::min(static_cast<int>(path), static_cast<int>(widest_kernel_path())),
-                      std::memory_order_relaxed);
-}
-
-void set_thread_limit(int threads) { chosen_threads.store(std::max(threads, 0), std::memory_order_relaxed); }
-int thread_limit() { return chosen_threads.load(std::memory_order_relaxed); }
-
-namespace kernels {
-
-const KernelSet& active_kernels() {
-    switch (kernel_path()) {
+const KernelSet& kernels_for(KernelPath path) {
+    switch (usable_kernel_path(path)) {
 #if defined(__x86_64__) || defined(__i386__)
         case KernelPath::avx512: return kAvx512;
         case KernelPath::avx2: return kAvx2;
@@ -92,6 +27,7 @@ const KernelSet& active_kernels() {
 // Four rows at a time: four independent chains keep the processor busy
 // while each waits on its own subtract-and-round.
 void row_sweep_portable(const RowSweep& s) {
+    assert(row_sweep_well_formed(s));
     constexpr int kRows = 4;
     const std::int64_t n = s.n;
     const bool resume = s.state && s.col_begin > 0;
@@ -136,19 +72,14 @@ void row_sweep_portable(const RowSweep& s) {
     }
 }
 
-void quotients_portable(const float* a, const float* v, float d, std::int64_t count, double* q) {
-    const double dd = d;
-    for (std::int64_t t = 0; t < count; ++t) q[t] = static_cast<double>(a[t] * v[t]) / dd;
+void quotients_portable(const RowQuotients& r) {
+    const double dd = r.d;
+    for (std::int64_t t = 0; t < r.count; ++t) r.q[t] = static_cast<double>(r.a[t] * r.v[t]) / dd;
 }
 
 // Thirty-two links of the chain, then thirty-two of the next row's
 // quotients and a piece of the side sweep: the processor works on those
 // while each link waits on the last.
-double chain_ahead_portable(double x, const double* q, std::int64_t count, const float* a, const float* v, float d,
-                            std::int64_t next_count, double* next_q, RowSweep* side, std::int64_t side_end) {
-    return chain_ahead_with<quotients_portable, row_sweep_portable>(x, q, count, a, v, d, next_count, next_q, side,
-                                                                   side_end);
-}
+double chain_ahead_portable(const RowChain& c) { return chain_ahead_with<quotients_portable, row_sweep_portable>(c); }
 
-}  // namespace kernels
-}  // namespace itersolve
+}  // namespace itersolve::kernels

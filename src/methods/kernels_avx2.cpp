@@ -123,6 +123,7 @@ void band(const RowSweep& s, std::int64_t i0) {
 }  // namespace
 
 void row_sweep_avx2(const RowSweep& s) {
+    assert(row_sweep_well_formed(s));
     std::int64_t i0 = s.row_begin;
     for (; i0 + 32 <= s.row_end; i0 += 32) band<4>(s, i0);
     const std::int64_t left = s.row_end - i0;
@@ -140,16 +141,13 @@ inline void quotients8(const float* a, const float* v, __m256d dd, double* q) {
 }
 }  // namespace
 
-void quotients_avx2(const float* a, const float* v, float d, std::int64_t count, double* q) {
-    const __m256d dd = _mm256_set1_pd(static_cast<double>(d));
+void quotients_avx2(const RowQuotients& r) {
+    const __m256d dd = _mm256_set1_pd(static_cast<double>(r.d));
     std::int64_t t = 0;
-    for (; t + 8 <= count; t += 8) quotients8(a + t, v + t, dd, q + t);
-    for (; t < count; ++t) q[t] = static_cast<double>(a[t] * v[t]) / static_cast<double>(d);
+    for (; t + 8 <= r.count; t += 8) quotients8(r.a + t, r.v + t, dd, r.q + t);
+    for (; t < r.count; ++t) r.q[t] = static_cast<double>(r.a[t] * r.v[t]) / static_cast<double>(r.d);
 }
 
-double chain_ahead_avx2(double x, const double* q, std::int64_t count, const float* a, const float* v, float d,
-                        std::int64_t next_count, double* next_q, RowSweep* side, std::int64_t side_end) {
-    return chain_ahead_with<quotients_avx2, row_sweep_avx2>(x, q, count, a, v, d, next_count, next_q, side, side_end);
-}
+double chain_ahead_avx2(const RowChain& c) { return chain_ahead_with<quotients_avx2, row_sweep_avx2>(c); }
 
 }  // namespace itersolve::kernels

@@ -31,6 +31,7 @@ namespace {
 // value unchanged when subtracted.
 inline void tile_quotients(const float* const (&rows)[8], std::int64_t c, int width, const float* v, __m512d d,
                            bool diagonal, __m512d (&q)[8]) {
+    assert(1 <= width && width <= 8 && c % 8 == 0);
     __m256 col[8];
     if (width == 8) {
         // Each row is its own stream through A; more streams than the
@@ -92,11 +93,12 @@ void band(const RowSweep& s, std::int64_t i0) {
 
 // The quotients of one whole 8 x 8 tile: the 8 rows starting at `a` (row
 // stride n) by 8 columns, as tile_quotients computes them, stored to q
-// column by column (q + 8t holds column t's 8 lanes).  kDiagonal: the tile
-// is the group's own diagonal block.
+// column by column (q + 8t holds column t's 8 lanes; q is aligned to 64
+// bytes).  kDiagonal: the tile is the group's own diagonal block.
 template <bool kDiagonal>
 inline void whole_tile_quotients(const float* a, std::int64_t n, const float* v, __m512d d, bool prefetch,
                                  double* q) {
+    assert(reinterpret_cast<std::uintptr_t>(q) % 64 == 0);
     __m256 col[8];
     if (prefetch)
         for (int k = 0; k < 8; ++k) _mm_prefetch(reinterpret_cast<const char*>(a + k * n + 32), _MM_HINT_T0);
@@ -113,6 +115,7 @@ inline void whole_tile_quotients(const float* a, std::int64_t n, const float* v,
 template <int G>
 inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, const __m512d (&d)[G],
                         __m512d (&x)[G]) {
+    assert(c % 8 == 0 && i0 + 8 * G <= s.row_end);
     for (; c < s.col_end; c += 8) {
         const int width = static_cast<int>(std::min<std::int64_t>(8, s.col_end - c));
         const float* rows[8];
@@ -126,7 +129,8 @@ inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, cons
 }
 
 // The whole blocks of W columns [0, whole_end) of a band of 8 whole groups
-// of rows from row i0, advancing the groups' values xs.
+// of rows from row i0, advancing the groups' values xs.  whole_end is a
+// multiple of W.
 //
 // Software-pipelined: while group u's quotients of the next block of
 // columns are formed, the eight chains take their steps for the block's
@@ -139,6 +143,7 @@ template <int W>
     requires(W == 8 || W == 16)
 void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64_t i0, std::int64_t whole_end,
                       const __m512d* d, __m512d* xs) {
+    assert(whole_end % W == 0 && i0 % 8 == 0);
     constexpr int G = 8;
     __m512d x[G];
     for (int u = 0; u < G; ++u) x[u] = xs[u];
@@ -147,8 +152,7 @@ void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64
     // alternating from block to block.
     alignas(64) double q[2][G][8 * W];
     // Rows' next lines are asked for every other block of 8 columns; in
-    // blocks of 16, by both halves (measured: the second request is not
-    // wasted when the rows crowd the cache's sets).
+    // blocks of 16, by both halves.
     const auto tile = [&](std::int64_t c, int u, bool prefetch, double* out) {
         if (c == i0 + 8 * u) whole_tile_quotients<true>(a + 8 * u * n + c, n, v + c, d[u], prefetch, out);
         else whole_tile_quotients<false>(a + 8 * u * n + c, n, v + c, d[u], prefetch, out);
@@ -181,6 +185,7 @@ void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64
 // band<8> for its common case: 64 real rows, the columns in whole blocks of
 // 8 but for a last, partial block, and no state carried in.
 void whole_band(const RowSweep& s, std::int64_t i0) {
+    assert(i0 + 64 <= s.row_end && s.col_begin == 0 && !s.state && i0 % 8 == 0);
     constexpr int G = 8;
     __m512d x[G], d[G];
     for (int u = 0; u < G; ++u) {
@@ -207,6 +212,7 @@ void whole_band(const RowSweep& s, std::int64_t i0) {
 }  // namespace
 
 void row_sweep_avx512(const RowSweep& s) {
+    assert(row_sweep_well_formed(s));
     std::int64_t i0 = s.row_begin;
     if (!s.state && s.col_begin == 0)
         for (; i0 + 64 <= s.row_end; i0 += 64) whole_band(s, i0);
@@ -226,22 +232,23 @@ inline void quotients16(const float* a, const float* v, __m512d dd, double* q) {
 }
 }  // namespace
 
-void quotients_avx512(const float* a, const float* v, float d, std::int64_t count, double* q) {
-    const __m512d dd = _mm512_set1_pd(static_cast<double>(d));
+void quotients_avx512(const RowQuotients& r) {
+    const __m512d dd = _mm512_set1_pd(static_cast<double>(r.d));
     std::int64_t t = 0;
-    for (; t + 16 <= count; t += 16) quotients16(a + t, v + t, dd, q + t);
-    for (; t < count; t += 8) {
-        const int m = static_cast<int>(std::min<std::int64_t>(8, count - t));
+    for (; t + 16 <= r.count; t += 16) quotients16(r.a + t, r.v + t, dd, r.q + t);
+    for (; t < r.count; t += 8) {
+        const int m = static_cast<int>(std::min<std::int64_t>(8, r.count - t));
         const __mmask8 k = static_cast<__mmask8>((1u << m) - 1u);
-        const __m256 p = _mm256_mul_ps(_mm256_maskz_loadu_ps(k, a + t), _mm256_maskz_loadu_ps(k, v + t));
-        _mm512_mask_storeu_pd(q + t, k, _mm512_div_pd(_mm512_cvtps_pd(p), dd));
+        const __m256 p = _mm256_mul_ps(_mm256_maskz_loadu_ps(k, r.a + t), _mm256_maskz_loadu_ps(k, r.v + t));
+        _mm512_mask_storeu_pd(r.q + t, k, _mm512_div_pd(_mm512_cvtps_pd(p), dd));
     }
 }
 
 namespace {
 
-// A row sweep taken one 8 x 8 tile at a time between links of a chain (see
-// chain_ahead): its rows' values live in x, its next column block is c.
+// A row sweep of at most kGroups groups of 8 rows, taken one 8 x 8 tile at
+// a time between links of a chain (see RowChain::side): its rows' values
+// live in x, its next column block is c.
 struct SideSweep {
     static constexpr int kGroups = 4;
     const float* rows[kGroups][8];
@@ -252,6 +259,7 @@ struct SideSweep {
     std::int64_t c = 0;
 
     explicit SideSweep(const RowSweep& s) {
+        assert(s.row_end - s.row_begin <= 8 * kGroups && s.state);
         c = s.col_begin;
         const __m256 one = _mm256_set1_ps(1.0f);
         groups = static_cast<int>(std::min<std::int64_t>(kGroups, (s.row_end - s.row_begin + 7) / 8));
@@ -290,15 +298,25 @@ struct SideSweep {
 
 // Every 16 links of the chain, one tile of the side sweep; every 32, 32 of
 // the next row's quotients.  Neither waits on the chain, so both fill the
-// cycles in which each link waits on the last (a tile every 8 links crowds
-// the chain's own conversions and measured slower).
-double chain_ahead_avx512(double x, const double* q, std::int64_t count, const float* a, const float* v, float d,
-                          std::int64_t next_count, double* next_q, RowSweep* side, std::int64_t side_end) {
-    const __m512d dd = _mm512_set1_pd(static_cast<double>(d));
+// cycles in which each link waits on the last.
+double chain_ahead_avx512(const RowChain& c) {
+    assert(row_chain_well_formed(c));
+    const RowQuotients& next = c.next_row;
+    RowSweep* const side = c.side;
+    const double* const q = c.q;
+    const std::int64_t count = c.count;
+    const float* const a = next.a;
+    const float* const v = next.v;
+    double* const next_q = next.q;
+    const std::int64_t next_count = next.count;
+    const __m512d dd = _mm512_set1_pd(static_cast<double>(next.d));
+    double x = c.x;
     std::int64_t done = 0;
     std::int64_t t = 0;
-    const bool with_side = side && side->col_begin < side_end && side->row_end - side->row_begin <= 32;
+    const bool with_side =
+        side && side->col_begin < side->col_end && side->row_end - side->row_begin <= 8 * SideSweep::kGroups;
     if (with_side) {
+        const std::int64_t side_end = side->col_end;
         SideSweep ss(*side);
         for (; t + 8 <= count; t += 8) {
             if ((t & 31) == 0 && done + 32 <= next_count) {
@@ -321,7 +339,8 @@ double chain_ahead_avx512(double x, const double* q, std::int64_t count, const f
         }
     }
     x = corrected_chain(x, q + t, count - t);
-    if (done < next_count) quotients_avx512(a + done, v + done, d, next_count - done, next_q + done);
+    if (done < next_count)
+        quotients_avx512({.a = a + done, .v = v + done, .d = next.d, .count = next_count - done, .q = next_q + done});
     return x;
 }
 

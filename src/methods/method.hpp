@@ -2,14 +2,15 @@
 // stopping tests.
 //
 // A method routine is called as
-//   routine(services, A, B, N, TOL, MAXIT, CRITERION, X, ITER)
-// A is N x N, row-major (A(i,j) at A[(i-1)*N + (j-1)]); B holds N values;
-// X holds MAXIT rows of N values and arrives zero-filled; row k (1-based)
-// receives iterate k.  On return ITER is the number of iterations performed:
-// 1..MAXIT when MAXIT >= 1, and 0 when MAXIT < 1 (no iteration, no closing
-// record).  A negative N counts as 0.  The closing records go to console
-// output; the work vectors come from the allocation that ends the run when
-// memory is short.
+//   routine(services, A, B, n, TOL, MAXIT, criterion, X, ITER)
+// n is the order N of the system, at least 0 (the caller has already taken a
+// negative N as 0).  A is n x n, row-major (A(i,j) at A[(i-1)*n + (j-1)]); B
+// holds n values; X holds MAXIT rows of n values and arrives zero-filled;
+// row k (1-based) receives iterate k.  On return ITER is the number of
+// iterations performed: 1..MAXIT when MAXIT >= 1, and 0 when MAXIT < 1 (no
+// iteration, no closing record).  The closing records go to console output;
+// the work vectors come from the allocation that ends the run when memory is
+// short; the sweeps run as the services' configuration says.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "methods/sweep_configuration.hpp"
 #include "run/arrays.hpp"
 #include "recio/record_writer.hpp"
 
@@ -25,10 +27,15 @@ namespace itersolve {
 struct MethodServices {
     RecordWriter& console;
     ArrayAllocator& memory;
+    SweepConfiguration sweeps;
 };
 
-using MethodRoutine = void (*)(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL,
-                               std::int32_t MAXIT, char CRITERION, float* X, std::int32_t& ITER);
+// The measure of the change between successive iterates that the stopping
+// test compares with TOL.
+enum class StoppingCriterion { infinity_norm, euclidean_norm };
+
+using MethodRoutine = void (*)(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL,
+                               std::int32_t MAXIT, StoppingCriterion criterion, float* X, std::int32_t& ITER);
 
 // One correction of a component:  x - (a*b)/d, where the product a*b is
 // rounded to single precision, the division and the subtraction are carried
@@ -63,11 +70,15 @@ inline double euclidean_norm_of_change(const float* DIFF, float* DIFFSQ, std::in
     return std::sqrt(static_cast<double>(S));
 }
 
-// The stopping test: '1' selects the infinity norm, passed when TOL > norm;
-// any other character the Euclidean norm, passed unless norm >= TOL, so a
-// NaN root or NaN TOL passes.
-inline bool stopping_test_passed(char criterion, float TOL, const float* DIFF, float* DIFFSQ, std::int64_t n) {
-    if (criterion == '1') return TOL > infinity_norm_of_change(DIFF, n);
+// The stopping test: with the infinity norm, passed when TOL > norm; with
+// the Euclidean norm, passed unless norm >= TOL, so a NaN root or NaN TOL
+// passes.
+inline bool stopping_test_passed(StoppingCriterion criterion, float TOL, const float* DIFF, float* DIFFSQ,
+                                 std::int64_t n) {
+    switch (criterion) {
+        case StoppingCriterion::infinity_norm: return TOL > infinity_norm_of_change(DIFF, n);
+        case StoppingCriterion::euclidean_norm: break;
+    }
     return !(euclidean_norm_of_change(DIFF, DIFFSQ, n) >= static_cast<double>(TOL));
 }
 
@@ -85,10 +96,10 @@ struct WorkVectors {
 // written and the result is true; otherwise XOLD takes X(k) and the
 // iteration goes on.
 inline bool stop_or_advance(MethodServices& io, WorkVectors& w, const float* Xk, std::int64_t n, std::int32_t k,
-                           char CRITERION, float TOL, std::int32_t& ITER) {
+                            StoppingCriterion criterion, float TOL, std::int32_t& ITER) {
     for (std::int64_t j = 0; j < n; ++j) w.DIFF[j] = w.XOLD[j] - Xk[j];
     ITER = k;
-    if (stopping_test_passed(CRITERION, TOL, w.DIFF.data(), w.DIFFSQ.data(), n)) {
+    if (stopping_test_passed(criterion, TOL, w.DIFF.data(), w.DIFFSQ.data(), n)) {
         write_record(io.console, {"Tolerance is satisfied after", ITER, "iterations."});
         return true;
     }

@@ -1,12 +1,12 @@
 #include "methods/plain_methods.hpp"
 
-#include <algorithm>
+#include <cassert>
 
 namespace itersolve {
 
-void gauss_seidel_plain(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL,
-                     std::int32_t MAXIT, char CRITERION, float* X, std::int32_t& ITER) {
-    const std::int64_t n = std::max<std::int32_t>(N, 0);
+void gauss_seidel_plain(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL,
+                        std::int32_t MAXIT, StoppingCriterion criterion, float* X, std::int32_t& ITER) {
+    assert(n >= 0);
     WorkVectors w(io.memory, n);
     const float* XOLD = w.XOLD.data();
     ITER = 0;
@@ -21,7 +21,7 @@ void gauss_seidel_plain(MethodServices& io, const float* A, const float* B, std:
             for (std::int64_t j = i + 1; j < n; ++j) x = corrected(x, Ai[j], XOLD[j], d);
             Xk[i] = x;
         }
-        if (stop_or_advance(io, w, Xk, n, k, CRITERION, TOL, ITER)) {
+        if (stop_or_advance(io, w, Xk, n, k, criterion, TOL, ITER)) {
             satisfied = true;
             break;
         }
@@ -30,9 +30,9 @@ void gauss_seidel_plain(MethodServices& io, const float* A, const float* B, std:
         write_record(io.console, {"Maximum number of iterations is reached before tolerance is satisfied."});
 }
 
-void jacobi_plain(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL,
-                      std::int32_t MAXIT, char CRITERION, float* X, std::int32_t& ITER) {
-    const std::int64_t n = std::max<std::int32_t>(N, 0);
+void jacobi_plain(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
+                  StoppingCriterion criterion, float* X, std::int32_t& ITER) {
+    assert(n >= 0);
     WorkVectors w(io.memory, n);
     const float* XOLD = w.XOLD.data();
     ITER = 0;
@@ -46,7 +46,7 @@ void jacobi_plain(MethodServices& io, const float* A, const float* B, std::int32
                 if (j != i) x = corrected(x, XOLD[j], Ai[j], d);
             Xk[i] = x;
         }
-        if (stop_or_advance(io, w, Xk, n, k, CRITERION, TOL, ITER)) break;
+        if (stop_or_advance(io, w, Xk, n, k, criterion, TOL, ITER)) break;
     }
     if (MAXIT >= 1 && ITER == MAXIT) write_record(io.console, {"Maximum number of iterations is achieved."});
 }

@@ -1,17 +1,26 @@
 // The plain transcriptions of the two methods: one row at a time, one
 // correction at a time, no vectors and no threads.  They define the results
 // the optimised routines must reproduce bit for bit, and are what tests and
-// benchmarks compare them with.  Same calling convention as the methods.
+// benchmarks compare them with.  Same calling convention as the methods
+// (the services' sweep configuration is not used).
 #pragma once
 
 #include "methods/method.hpp"
 
 namespace itersolve {
 
-void gauss_seidel_plain(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL,
-                     std::int32_t MAXIT, char CRITERION, float* X, std::int32_t& ITER);
+// Gauss-Seidel: from x(0) = 0, for k = 1..MAXIT and i = 1..N in turn,
+//   x(k,i) = ( B(i) - sum_{j<i} A(i,j) x(k,j) - sum_{j>i} A(i,j) x(k-1,j) ) / A(i,i)
+// taken as B(i)/A(i,i) and one correction per column j != i, ascending
+// (see gauss_seidel.hpp).
+void gauss_seidel_plain(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL,
+                        std::int32_t MAXIT, StoppingCriterion criterion, float* X, std::int32_t& ITER);
 
-void jacobi_plain(MethodServices& io, const float* A, const float* B, std::int32_t N, float TOL,
-                      std::int32_t MAXIT, char CRITERION, float* X, std::int32_t& ITER);
+// Jacobi: from x(0) = 0, for k = 1..MAXIT and every i = 1..N,
+//   x(k,i) = ( B(i) - sum_{j != i} A(i,j) x(k-1,j) ) / A(i,i)
+// taken as B(i)/A(i,i) and one correction per column j != i, ascending
+// (see jacobi.hpp).
+void jacobi_plain(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
+                  StoppingCriterion criterion, float* X, std::int32_t& ITER);
 
 }  // namespace itersolve

@@ -1,8 +1,7 @@
 #include "methods/sweep_workers.hpp"
 
+#include <algorithm>
 #include <system_error>
-
-#include "methods/kernels.hpp"
 
 namespace itersolve {
 namespace {
@@ -35,15 +34,15 @@ std::uint64_t wait_until(const std::atomic<std::uint64_t>& value, Done done) {
 
 }  // namespace
 
-int sweep_threads_for(std::int64_t n) {
-    int limit = thread_limit();
-    if (limit <= 0) limit = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+int sweep_threads_for(std::int64_t n, int max_threads) {
     const std::int64_t by_size = std::max<std::int64_t>(1, n / kMinRowsPerThread);
-    return static_cast<int>(std::min<std::int64_t>(limit, by_size));
+    return static_cast<int>(std::min<std::int64_t>(std::max(max_threads, 1), by_size));
 }
 
 SweepWorkers::SweepWorkers(int threads) {
-    for (int t = 1; t < threads; ++t) {
+    // The count of helpers inside a run has 16 bits.
+    const std::int64_t helpers = std::min<std::int64_t>(std::int64_t{threads} - 1, kInside);
+    for (std::int64_t t = 0; t < helpers; ++t) {
         try {
             threads_.emplace_back([this] { serve(); });
         } catch (const std::system_error&) {

@@ -41,8 +41,8 @@ private:
 };
 
 // How many threads a sweep over n rows is worth: one below a size where a
-// wake-up would cost more than it saves, else the thread limit (by default
-// one per processor).
-int sweep_threads_for(std::int64_t n);
+// wake-up would cost more than it saves, and never more than max_threads
+// (below 1 counts as 1).
+int sweep_threads_for(std::int64_t n, int max_threads);
 
 }  // namespace itersolve

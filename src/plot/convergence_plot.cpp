@@ -35,9 +35,9 @@ std::vector<std::string> records_of(const std::string& text) {
     return lines;
 }
 
-ConvergenceTrace trace_method(const char* name, MethodRoutine routine, const float* A, const float* B,
-                              std::int32_t N, float TOL, std::int32_t MAXIT, char CRITERION, ArrayAllocator& memory) {
-    const std::int64_t n = std::max<std::int32_t>(N, 0);
+ConvergenceTrace trace_method(const char* name, MethodRoutine routine, const float* A, const float* B, std::int64_t n,
+                              float TOL, std::int32_t MAXIT, StoppingCriterion criterion,
+                              const SweepConfiguration& sweeps, ArrayAllocator& memory) {
     ConvergenceTrace trace;
     trace.method = name;
     RealArray X;
@@ -46,8 +46,8 @@ ConvergenceTrace trace_method(const char* name, MethodRoutine routine, const flo
     {
         RecordsInMemorySink sink(trace.console);
         RecordWriter console(sink, "console output");
-        MethodServices services{console, memory};
-        routine(services, A, B, N, TOL, MAXIT, CRITERION, X.data(), ITER);
+        MethodServices services{console, memory, sweeps};
+        routine(services, A, B, n, TOL, MAXIT, criterion, X.data(), ITER);
         console.flush();
     }
     RealArray DIFF = allocate_or_stop(memory, n);
@@ -56,9 +56,10 @@ ConvergenceTrace trace_method(const char* name, MethodRoutine routine, const flo
     for (std::int32_t k = 1; k <= ITER; ++k) {
         const float* Xk = X.data() + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n);
         for (std::int64_t j = 0; j < n; ++j) DIFF[static_cast<std::size_t>(j)] = previous[static_cast<std::size_t>(j)] - Xk[j];
-        trace.change.push_back(CRITERION == '1' ? static_cast<double>(infinity_norm_of_change(DIFF.data(), n))
-                                                : euclidean_norm_of_change(DIFF.data(), DIFFSQ.data(), n));
-        if (k == ITER) trace.tolerance_met = stopping_test_passed(CRITERION, TOL, DIFF.data(), DIFFSQ.data(), n);
+        trace.change.push_back(criterion == StoppingCriterion::infinity_norm
+                                   ? static_cast<double>(infinity_norm_of_change(DIFF.data(), n))
+                                   : euclidean_norm_of_change(DIFF.data(), DIFFSQ.data(), n));
+        if (k == ITER) trace.tolerance_met = stopping_test_passed(criterion, TOL, DIFF.data(), DIFFSQ.data(), n);
         std::copy(Xk, Xk + n, previous.data());
     }
     return trace;
@@ -154,7 +155,7 @@ const char* const kColours[] = {"#1f5fa8", "#c0392b"};
 }  // namespace
 
 ConvergenceRun trace_convergence(ByteSource& data, const std::string& data_name, float TOL, std::int32_t MAXIT,
-                                 char CRITERION, ArrayAllocator& memory) {
+                                 char CRITERION, const SweepConfiguration& sweeps, ArrayAllocator& memory) {
     ConvergenceRun run;
     run.data_name = data_name;
     run.TOL = TOL;
@@ -181,8 +182,11 @@ ConvergenceRun trace_convergence(ByteSource& data, const std::string& data_name,
         console.flush();
     }
     run.screening = records_of(screening);
-    run.gauss = trace_method("Gauss-Seidel", gauss_seidel, A.data(), B.data(), run.N, TOL, MAXIT, CRITERION, memory);
-    run.jacobi = trace_method("Jacobi", jacobi, A.data(), B.data(), run.N, TOL, MAXIT, CRITERION, memory);
+    const StoppingCriterion criterion =
+        CRITERION == '1' ? StoppingCriterion::infinity_norm : StoppingCriterion::euclidean_norm;
+    run.gauss =
+        trace_method("Gauss-Seidel", gauss_seidel, A.data(), B.data(), n, TOL, MAXIT, criterion, sweeps, memory);
+    run.jacobi = trace_method("Jacobi", jacobi, A.data(), B.data(), n, TOL, MAXIT, criterion, sweeps, memory);
     return run;
 }
 
@@ -380,7 +384,8 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-int itplot_main(const std::vector<std::string>& args, FileSystem& files, ByteSink& out, ByteSink& err) {
+int itplot_main(const std::vector<std::string>& args, FileSystem& files, ByteSink& out, ByteSink& err,
+                const SweepConfiguration& sweeps) {
     float TOL = 1e-3f;
     std::int32_t MAXIT = 50;
     char CRITERION = '1';
@@ -446,7 +451,7 @@ int itplot_main(const std::vector<std::string>& args, FileSystem& files, ByteSin
         std::unique_ptr<ByteSource> data = files.open_read(*data_name);
         if (!data) stop_run(*data_name + ": cannot open for reading");
         ArrayAllocator memory;
-        const ConvergenceRun run = trace_convergence(*data, *data_name, TOL, MAXIT, CRITERION, memory);
+        const ConvergenceRun run = trace_convergence(*data, *data_name, TOL, MAXIT, CRITERION, sweeps, memory);
         for (const std::string& line : run.screening) put(err, "itplot: " + line + "\n");
         picture = convergence_svg(run);
     } catch (const RunStop& stop) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "methods/sweep_configuration.hpp"
 #include "run/arrays.hpp"
 #include "run/streams.hpp"
 
@@ -47,17 +48,20 @@ struct ConvergenceRun {
     ConvergenceTrace jacobi;
 };
 
-// Reads and screens the system, runs both methods and measures every change.
-// Every failure ends through stop_run (RunStop) with its one-line message.
+// Reads and screens the system, runs both methods (their sweeps as `sweeps`
+// says) and measures every change.  CRITERION is '1' (infinity norm) or '2'
+// (Euclidean norm).  Every failure ends through stop_run (RunStop) with its
+// one-line message.
 ConvergenceRun trace_convergence(ByteSource& data, const std::string& data_name, float TOL, std::int32_t MAXIT,
-                                 char CRITERION, ArrayAllocator& memory);
+                                 char CRITERION, const SweepConfiguration& sweeps, ArrayAllocator& memory);
 
 std::string convergence_svg(const ConvergenceRun& run);
 
 // The whole itplot command: arguments (without the program name), the file
-// system for the data file and the picture, standard output and error.
-// Returns the exit status: 0 drawn, 1 a data file, screening, memory or
-// output failure, 2 a usage error.
-int itplot_main(const std::vector<std::string>& args, FileSystem& files, ByteSink& out, ByteSink& err);
+// system for the data file and the picture, standard output and error, and
+// how the methods' sweeps run.  Returns the exit status: 0 drawn, 1 a data
+// file, screening, memory or output failure, 2 a usage error.
+int itplot_main(const std::vector<std::string>& args, FileSystem& files, ByteSink& out, ByteSink& err,
+                const SweepConfiguration& sweeps);
 
 }  // namespace itersolve

@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
     itersolve::PosixFileSystem files;
     auto out = itersolve::fd_sink(1);
     auto err = itersolve::fd_sink(2);
-    return itersolve::itplot_main(args, files, *out, *err);
+    return itersolve::itplot_main(args, files, *out, *err, itersolve::default_sweep_configuration());
 }

@@ -130,7 +130,7 @@ inline int program_main(const SolverSettings& settings, int argc, char** argv) {
     auto diagnostics = fd_sink(2);
     PosixFileSystem files;
     ArrayAllocator memory;
-    RunEnvironment env{*console_in, *console_out, *diagnostics, files, memory};
+    RunEnvironment env{*console_in, *console_out, *diagnostics, files, memory, default_sweep_configuration()};
     return static_cast<int>(run_solver(settings, env).status);
 }
 

@@ -65,13 +65,15 @@ char ask_criterion(RecordWriter& console, RecordReader& answers) {
     for (std::int64_t i = 0; i < n; ++i) write_values(out, B.data() + i, 1);
 
     screen_matrix(console, env.memory, A.data(), N, s.screening);
-    const char CRITERION = ask_criterion(console, answers);
+    const StoppingCriterion criterion =
+        ask_criterion(console, answers) == '1' ? StoppingCriterion::infinity_norm : StoppingCriterion::euclidean_norm;
 
     std::int32_t ITER = 0;
-    MethodServices services{console, env.memory};
-    s.method_routine(services, A.data(), B.data(), N, TOL, MAXIT, CRITERION, X.data(), ITER);
+    MethodServices services{console, env.memory, env.sweeps};
+    s.method_routine(services, A.data(), B.data(), n, TOL, MAXIT, criterion, X.data(), ITER);
 
-    write_heading(out, CRITERION == '1' ? "Using the Infinity-Norm criteria," : "Using the Euclidean-Norm criteria,");
+    write_heading(out, criterion == StoppingCriterion::infinity_norm ? "Using the Infinity-Norm criteria,"
+                                                                     : "Using the Euclidean-Norm criteria,");
     write_heading(out, "Itn");
     write_iteration_table(out, s.iteration_layout, X.data(), n, ITER);
     write_count(out, "Number of iterations performed = ", ITER);

@@ -19,6 +19,7 @@
 
 #include <string>
 
+#include "methods/sweep_configuration.hpp"
 #include "run/arrays.hpp"
 #include "run/run_stop.hpp"
 #include "run/streams.hpp"
@@ -32,6 +33,7 @@ struct RunEnvironment {
     ByteSink& diagnostics;  // last resort, when console output fails
     FileSystem& files;
     ArrayAllocator& memory;
+    SweepConfiguration sweeps = default_sweep_configuration();  // how the method's sweeps run
 };
 
 struct RunOutcome {

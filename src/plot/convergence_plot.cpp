@@ -36,8 +36,7 @@ std::vector<std::string> records_of(const std::string& text) {
 }
 
 ConvergenceTrace trace_method(const char* name, MethodRoutine routine, const float* A, const float* B,
-                              std::int32_t N, float TOL, std::int32_t MAXIT, char CRITERION, ArrayAllocator& memory) {
-    const std::int64_t n = std::max<std::int32_t>(N, 0);
+                              std::int64_t n, float TOL, std::int32_t MAXIT, char CRITERION, ArrayAllocator& memory) {
     ConvergenceTrace trace;
     trace.method = name;
     RealArray X;
@@ -47,7 +46,8 @@ ConvergenceTrace trace_method(const char* name, MethodRoutine routine, const flo
         MemorySink sink(trace.console);
         RecordWriter console(sink, "console output");
         MethodServices services{console, memory};
-        routine(services, A, B, N, TOL, MAXIT, CRITERION, X.data(), ITER);
+        // The order was read as a 32-bit integer, so it fits the routine's N.
+        routine(services, A, B, static_cast<std::int32_t>(n), TOL, MAXIT, CRITERION, X.data(), ITER);
         console.flush();
     }
     RealArray DIFF = allocate_or_stop(memory, n);
@@ -161,8 +161,8 @@ ConvergenceRun trace_convergence(ByteSource& data, const std::string& data_name,
     run.MAXIT = MAXIT;
     run.CRITERION = CRITERION;
     RecordReader reader(data, data_name, "end of file");
-    run.N = read_order(reader);
-    const std::int64_t n = std::max<std::int32_t>(run.N, 0);
+    const std::int64_t n = read_order(reader);
+    run.n = n;
     RealArray A, B;
     if (!allocate_with_status(memory, B, n, 1) || !allocate_with_status(memory, A, n, n))
         stop_run("Cannot allocate memory.");
@@ -173,7 +173,7 @@ ConvergenceRun trace_convergence(ByteSource& data, const std::string& data_name,
         MemorySink sink(screening);
         RecordWriter console(sink, "console output");
         try {
-            screen_matrix(console, memory, A.data(), run.N, ScreeningKind::reduced);
+            screen_matrix(console, memory, A.data(), n, ScreeningKind::reduced);
         } catch (RunStop& stop) {
             stop.message = data_name + ": " + stop.message;
             throw;
@@ -181,8 +181,8 @@ ConvergenceRun trace_convergence(ByteSource& data, const std::string& data_name,
         console.flush();
     }
     run.screening = records_of(screening);
-    run.gauss = trace_method("Gauss-Seidel", gauss_seidel, A.data(), B.data(), run.N, TOL, MAXIT, CRITERION, memory);
-    run.jacobi = trace_method("Jacobi", jacobi, A.data(), B.data(), run.N, TOL, MAXIT, CRITERION, memory);
+    run.gauss = trace_method("Gauss-Seidel", gauss_seidel, A.data(), B.data(), n, TOL, MAXIT, CRITERION, memory);
+    run.jacobi = trace_method("Jacobi", jacobi, A.data(), B.data(), n, TOL, MAXIT, CRITERION, memory);
     return run;
 }
 
@@ -198,7 +198,7 @@ std::string convergence_svg(const ConvergenceRun& run) {
     const std::string norm_name = run.CRITERION == '1' ? "infinity norm" : "Euclidean norm";
     add("<text x=\"" + fixed2((Frame::left + Frame::right) / 2) +
         "\" y=\"24\" text-anchor=\"middle\" font-size=\"14\">" +
-        escaped("Convergence on " + run.data_name + " (N = " + format_value(run.N) + ")") + "</text>\n");
+        escaped("Convergence on " + run.data_name + " (N = " + std::to_string(run.n) + ")") + "</text>\n");
 
     // Axes, grid and tick labels.
     add("<g class=\"axes\" stroke=\"black\" fill=\"none\">\n");

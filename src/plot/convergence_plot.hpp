@@ -38,7 +38,7 @@ struct ConvergenceTrace {
 
 struct ConvergenceRun {
     std::string data_name;
-    std::int32_t N = 0;
+    std::int64_t n = 0;  // the order of the system
     float TOL = 0.0f;
     std::int32_t MAXIT = 0;
     char CRITERION = '1';

@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include "screening/screen_matrix.hpp"
-#include "methods/gauss_seidel.hpp"
 #include "solver/solver_run.hpp"
 
 #ifndef ITERSOLVE_VERSION
@@ -26,7 +25,7 @@
 
 namespace itersolve {
 
-constexpr int kUsageError = 2;
+constexpr int kUsageError = static_cast<int>(ExitStatus::usage_error);
 
 // An argument as it can be shown on one line: control bytes and a quote as
 // \xHH escapes.
@@ -47,11 +46,10 @@ inline std::string printable_argument(std::string_view arg) {
 }
 
 inline std::string usage_text(const SolverSettings& s) {
-    const bool gauss = s.method_routine == &gauss_seidel;
     const std::string name = s.program_name;
     std::string t;
     t += "Usage: " + name + " [--help | --version]\n";
-    t += "Solve A*x = B by " + std::string(gauss ? "Gauss-Seidel" : "Jacobi") +
+    t += "Solve A*x = B by " + std::string(method_name(s.method)) +
          " iteration from the zero vector and record every iterate.\n\n";
     t += "Reads   " + std::string(s.data_file_name) +
          " in the working folder: N on the first line, then the N rows of A\n"

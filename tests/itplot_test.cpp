@@ -317,6 +317,8 @@ TEST(Itplot, ErrorsAreOneLineAndDrawNothing) {
         {{"Input.dat", "--maxit", "2.5"}, kSystem, 2,
          "itplot: --maxit: expected an integer of at least 1, found \"2.5\"" + hint},
         {{"Input.dat", "--criterion", "12"}, kSystem, 2, "itplot: --criterion: expected 1 or 2, found \"12\"" + hint},
+        {{"Input.dat", "--criterion", "1\n\""}, kSystem, 2,
+         "itplot: --criterion: expected 1 or 2, found \"1\\x0a\\x22\"" + hint},
         {{"Input.dat", "--bogus"}, kSystem, 2, "itplot: unrecognized option \"--bogus\"" + hint},
         {{"Input.dat", "More.dat"}, kSystem, 2,
          "itplot: unexpected argument \"More.dat\" after the data file" + hint},

@@ -58,12 +58,13 @@ TEST(Options, AnyOtherArgumentIsAUsageError) {
         std::string shown;  // the argument as the message shows it
     };
     const Case cases[] = {
-        {{"-x"}, "-x"},
-        {{"Input.dat"}, "Input.dat"},
-        {{"--help", "extra"}, "extra"},  // a bad argument wins over --help
-        {{"--versions"}, "--versions"},
-        {{""}, ""},
-        {{"a\nb'"}, "a\\x0ab\\x27"},  // still one line
+        {{"-x"}, "\"-x\""},
+        {{"Input.dat"}, "\"Input.dat\""},
+        {{"--help", "extra"}, "\"extra\""},  // a bad argument wins over --help
+        {{"--versions"}, "\"--versions\""},
+        {{""}, "\"\""},
+        {{"a\nb\"\\'\xc3\xa9"}, "\"a\\x0ab\\x22\\x5c'\\xc3\\xa9\""},  // still one line of printable text
+        {{std::string(41, 'y')}, "\"" + std::string(40, 'y') + "...\""},
     };
     for (const Program& p : kPrograms) {
         for (const Case& c : cases) {
@@ -71,7 +72,7 @@ TEST(Options, AnyOtherArgumentIsAUsageError) {
             const ProgramRun run = run_program(p.name, kFolder, kAnswers, c.args);
             EXPECT_EQ(run.status, 2);
             EXPECT_EQ(run.console, "");
-            EXPECT_EQ(run.diagnostics, std::string(p.name) + ": unrecognized argument '" + c.shown + "'\nTry '" +
+            EXPECT_EQ(run.diagnostics, std::string(p.name) + ": unrecognized argument " + c.shown + "\nTry '" +
                                            p.name + " --help'.\n");
             EXPECT_EQ(run.files, kFolder);
         }

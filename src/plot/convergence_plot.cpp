@@ -10,6 +10,7 @@
 #include "methods/gauss_seidel.hpp"
 #include "methods/jacobi.hpp"
 #include "recio/number_text.hpp"
+#include "recio/quoted_text.hpp"
 #include "recio/record_reader.hpp"
 #include "recio/record_writer.hpp"
 #include "run/run_stop.hpp"
@@ -372,12 +373,6 @@ struct UsageError {
 
 void put(ByteSink& sink, const std::string& text) { sink.write(text.data(), text.size()); }
 
-std::string quoted(const std::string& text) {
-    std::string out;
-    for (const char ch : text) out += static_cast<unsigned char>(ch) < 0x20 || ch == '"' ? '?' : ch;
-    return "\"" + out + "\"";
-}
-
 }  // namespace
 
 int itplot_main(const std::vector<std::string>& args, FileSystem& files, ByteSink& out, ByteSink& err) {
@@ -407,22 +402,22 @@ int itplot_main(const std::vector<std::string>& args, FileSystem& files, ByteSin
             } else if (arg == "--tol") {
                 const std::string v = take_value();
                 if (parse_real(v, TOL) != ParseStatus::ok || !std::isfinite(TOL))
-                    throw UsageError{"--tol: expected a finite real, found " + quoted(v)};
+                    throw UsageError{"--tol: expected a finite real, found " + quoted_for_message(v)};
             } else if (arg == "--maxit") {
                 const std::string v = take_value();
                 if (parse_integer(v, MAXIT) != ParseStatus::ok || MAXIT < 1)
-                    throw UsageError{"--maxit: expected an integer of at least 1, found " + quoted(v)};
+                    throw UsageError{"--maxit: expected an integer of at least 1, found " + quoted_for_message(v)};
             } else if (arg == "--criterion") {
                 const std::string v = take_value();
-                if (v != "1" && v != "2") throw UsageError{"--criterion: expected 1 or 2, found " + quoted(v)};
+                if (v != "1" && v != "2") throw UsageError{"--criterion: expected 1 or 2, found " + quoted_for_message(v)};
                 CRITERION = v[0];
             } else if (arg == "-o" || arg == "--output") {
                 output = take_value();
                 if (output.empty()) throw UsageError{"the picture's file name is empty"};
             } else if (arg.size() > 1 && arg[0] == '-') {
-                throw UsageError{"unrecognized option " + quoted(arg)};
+                throw UsageError{"unrecognized option " + quoted_for_message(arg)};
             } else if (data_name) {
-                throw UsageError{"unexpected argument " + quoted(arg) + " after the data file"};
+                throw UsageError{"unexpected argument " + quoted_for_message(arg) + " after the data file"};
             } else {
                 data_name = arg;
             }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "recio/quoted_text.hpp"
 #include "screening/screen_matrix.hpp"
 #include "solver/solver_run.hpp"
 
@@ -26,24 +27,6 @@
 namespace itersolve {
 
 constexpr int kUsageError = static_cast<int>(ExitStatus::usage_error);
-
-// An argument as it can be shown on one line: control bytes and a quote as
-// \xHH escapes.
-inline std::string printable_argument(std::string_view arg) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (const char ch : arg) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (u < 0x20 || u == 0x7f || ch == '\'') {
-            out += "\\x";
-            out += kHex[u >> 4];
-            out += kHex[u & 0xf];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
 
 inline std::string usage_text(const SolverSettings& s) {
     const std::string name = s.program_name;
@@ -111,7 +94,7 @@ inline int program_main(const SolverSettings& settings, int argc, char** argv) {
             if (arg == "--help") {
                 help = true;
             } else if (arg != "--version") {
-                write_all(2, name + ": unrecognized argument '" + printable_argument(arg) + "'\nTry '" + name +
+                write_all(2, name + ": unrecognized argument " + quoted_for_message(arg) + "\nTry '" + name +
                                  " --help'.\n");
                 return kUsageError;
             }

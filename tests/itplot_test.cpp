@@ -19,7 +19,7 @@
 #include <set>
 #include <vector>
 
-#include "plot/convergence_plot.hpp"
+#include "cli/plot_command.hpp"
 #include "test_support.hpp"
 
 namespace itersolve::testing {
@@ -144,8 +144,11 @@ Drawn draw(const std::vector<std::string>& args, const std::map<std::string, std
     for (const auto& [name, text] : files) fs.files[name] = text;
     for (const std::string& name : unwritable) fs.unwritable[name] = true;
     Drawn d;
+    MemorySource in("");
     MemorySink out(d.out), err(d.err);
-    d.status = itplot_main(args, fs, out, err);
+    ArrayAllocator memory;
+    RunEnvironment env{in, out, err, fs, memory};
+    d.status = static_cast<int>(run_plot_command(args, env));
     d.files = fs.files;
     return d;
 }

@@ -13,7 +13,8 @@ ExitStatus answer_command_line(std::string_view program_name, CommandRequest req
         write_text(err, name + ": " + refusal + "\nTry '" + name + " --help'.\n");
         return ExitStatus::usage_error;
     }
-    const std::string answer = request == CommandRequest::show_help ? usage_text : name + " " + ITERSOLVE_VERSION + "\n";
+    const std::string answer =
+        request == CommandRequest::show_help ? usage_text : name + " " + ITERSOLVE_VERSION + "\n";
     if (write_text(out, answer)) return ExitStatus::completed;
     write_text(err, name + ": cannot write to standard output\n");
     return ExitStatus::failed;

@@ -102,8 +102,8 @@ ExitStatus draw_picture(const PlotSettings& settings, RunEnvironment& env) {
     try {
         std::unique_ptr<ByteSource> data = env.files.open_read(settings.data_file_name);
         if (!data) stop_run(settings.data_file_name + ": cannot open for reading");
-        const ConvergenceComparison comparison = trace_convergence(
-            *data, settings.data_file_name, settings.TOL, settings.MAXIT, settings.CRITERION, env.memory);
+        const ConvergenceComparison comparison = trace_convergence(*data, settings.data_file_name, settings.TOL,
+                                                                   settings.MAXIT, settings.CRITERION, env.memory);
         for (const std::string& note : comparison.screening_notes) report(note);
         picture = convergence_svg(comparison);
     } catch (const RunStop& stop) {

@@ -64,18 +64,19 @@ struct PlotFrame {
     double y(double v) const {
         if (v == 0.0) return bottom;
         if (!on_log_axis(v)) return top;
-        const double t = (std::log10(v) - lowest_decade) / static_cast<double>(highest_decade - lowest_decade);
-        return bottom - (bottom - top) * std::clamp(t, 0.0, 1.0);
+        const double fraction = (std::log10(v) - lowest_decade) / static_cast<double>(highest_decade - lowest_decade);
+        return bottom - (bottom - top) * std::clamp(fraction, 0.0, 1.0);
     }
 };
 
 PlotFrame frame_for(const ConvergenceComparison& comparison) {
-    PlotFrame f;
+    PlotFrame frame;
     double lo = std::numeric_limits<double>::infinity(), hi = 0.0;
     bool any_zero = false;
-    for (const MethodTrace* t : {&comparison.gauss_seidel, &comparison.jacobi}) {
-        f.last_iteration = std::max<std::int32_t>(f.last_iteration, static_cast<std::int32_t>(t->change_norms.size()));
-        for (const double v : t->change_norms) {
+    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
+        frame.last_iteration =
+            std::max<std::int32_t>(frame.last_iteration, static_cast<std::int32_t>(trace->change_norms.size()));
+        for (const double v : trace->change_norms) {
             if (v == 0.0) any_zero = true;
             if (!on_log_axis(v)) continue;
             lo = std::min(lo, v);
@@ -88,14 +89,14 @@ PlotFrame frame_for(const ConvergenceComparison& comparison) {
         hi = std::max(hi, tol);
     }
     if (hi > 0.0) {
-        f.lowest_decade = static_cast<int>(std::floor(std::log10(lo)));
-        f.highest_decade = static_cast<int>(std::ceil(std::log10(hi)));
+        frame.lowest_decade = static_cast<int>(std::floor(std::log10(lo)));
+        frame.highest_decade = static_cast<int>(std::ceil(std::log10(hi)));
     }
     // Room below the smallest value, so that a zero (drawn at the bottom
     // edge) is never confused with a value lying on it.
-    if (any_zero) --f.lowest_decade;
-    if (f.highest_decade <= f.lowest_decade) f.highest_decade = f.lowest_decade + 1;
-    return f;
+    if (any_zero) --frame.lowest_decade;
+    if (frame.highest_decade <= frame.lowest_decade) frame.highest_decade = frame.lowest_decade + 1;
+    return frame;
 }
 
 const char* const kMethodColours[] = {"#1f5fa8", "#c0392b"};
@@ -103,33 +104,35 @@ const char* const kMethodColours[] = {"#1f5fa8", "#c0392b"};
 }  // namespace
 
 std::string convergence_svg(const ConvergenceComparison& comparison) {
-    const PlotFrame f = frame_for(comparison);
+    const PlotFrame frame = frame_for(comparison);
     std::string svg;
     auto add = [&svg](const std::string& text) { svg += text; };
-    const std::string W = two_decimals(PlotFrame::width), H = two_decimals(PlotFrame::height);
+    const std::string width_text = two_decimals(PlotFrame::width), height_text = two_decimals(PlotFrame::height);
     add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-    add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + W + "\" height=\"" + H + "\" viewBox=\"0 0 " + W +
-        " " + H + "\" font-family=\"sans-serif\" font-size=\"12\">\n");
-    add("<rect x=\"0\" y=\"0\" width=\"" + W + "\" height=\"" + H + "\" fill=\"white\"/>\n");
+    add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width_text + "\" height=\"" + height_text +
+        "\" viewBox=\"0 0 " + width_text + " " + height_text + "\" font-family=\"sans-serif\" font-size=\"12\">\n");
+    add("<rect x=\"0\" y=\"0\" width=\"" + width_text + "\" height=\"" + height_text + "\" fill=\"white\"/>\n");
     const std::string norm_name = comparison.CRITERION == '1' ? "infinity norm" : "Euclidean norm";
     add("<text x=\"" + two_decimals((PlotFrame::left + PlotFrame::right) / 2) +
         "\" y=\"24\" text-anchor=\"middle\" font-size=\"14\">" +
-        xml_escaped("Convergence on " + comparison.data_name + " (N = " + std::to_string(comparison.n) + ")") + "</text>\n");
+        xml_escaped("Convergence on " + comparison.data_name + " (N = " + std::to_string(comparison.n) + ")") +
+        "</text>\n");
 
     // Axes, grid and tick labels.
     add("<g class=\"axes\" stroke=\"black\" fill=\"none\">\n");
     add("<rect x=\"" + two_decimals(PlotFrame::left) + "\" y=\"" + two_decimals(PlotFrame::top) + "\" width=\"" +
-        two_decimals(PlotFrame::right - PlotFrame::left) + "\" height=\"" + two_decimals(PlotFrame::bottom - PlotFrame::top) + "\"/>\n");
+        two_decimals(PlotFrame::right - PlotFrame::left) + "\" height=\"" +
+        two_decimals(PlotFrame::bottom - PlotFrame::top) + "\"/>\n");
     add("</g>\n");
-    const int decades = f.highest_decade - f.lowest_decade;
+    const int decades = frame.highest_decade - frame.lowest_decade;
     const int decade_step = std::max(1, (decades + 9) / 10);
     add("<g class=\"y-ticks\" font-size=\"11\">\n");
-    for (int d = f.lowest_decade; d <= f.highest_decade; d += decade_step) {
-        const double y = f.y(std::pow(10.0, d));
-        add("<line x1=\"" + two_decimals(PlotFrame::left) + "\" y1=\"" + two_decimals(y) + "\" x2=\"" + two_decimals(PlotFrame::right) +
-            "\" y2=\"" + two_decimals(y) + "\" stroke=\"#dddddd\"/>\n");
-        add("<text x=\"" + two_decimals(PlotFrame::left - 6) + "\" y=\"" + two_decimals(y + 4) + "\" text-anchor=\"end\">1e" +
-            std::to_string(d) + "</text>\n");
+    for (int d = frame.lowest_decade; d <= frame.highest_decade; d += decade_step) {
+        const double y = frame.y(std::pow(10.0, d));
+        add("<line x1=\"" + two_decimals(PlotFrame::left) + "\" y1=\"" + two_decimals(y) + "\" x2=\"" +
+            two_decimals(PlotFrame::right) + "\" y2=\"" + two_decimals(y) + "\" stroke=\"#dddddd\"/>\n");
+        add("<text x=\"" + two_decimals(PlotFrame::left - 6) + "\" y=\"" + two_decimals(y + 4) +
+            "\" text-anchor=\"end\">1e" + std::to_string(d) + "</text>\n");
     }
     add("</g>\n");
     std::int32_t x_step = 1;
@@ -137,7 +140,7 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
     for (std::int32_t p = 1; p <= 100000000; p *= 10) {
         bool done = false;
         for (const std::int32_t m : {1, 2, 5}) {
-            if (static_cast<std::int64_t>(m) * p * 10 >= f.last_iteration - 1) {
+            if (static_cast<std::int64_t>(m) * p * 10 >= frame.last_iteration - 1) {
                 x_step = m * p;
                 done = true;
                 break;
@@ -146,16 +149,16 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
         if (done) break;
     }
     add("<g class=\"x-ticks\" font-size=\"11\">\n");
-    for (std::int64_t k = 1; k <= f.last_iteration; k += (k == 1 && x_step > 1 ? x_step - 1 : x_step)) {
-        const double x = f.x(static_cast<std::int32_t>(k));
-        add("<line x1=\"" + two_decimals(x) + "\" y1=\"" + two_decimals(PlotFrame::bottom) + "\" x2=\"" + two_decimals(x) + "\" y2=\"" +
-            two_decimals(PlotFrame::bottom + 5) + "\" stroke=\"black\"/>\n");
-        add("<text x=\"" + two_decimals(x) + "\" y=\"" + two_decimals(PlotFrame::bottom + 18) + "\" text-anchor=\"middle\">" +
-            std::to_string(k) + "</text>\n");
+    for (std::int64_t k = 1; k <= frame.last_iteration; k += (k == 1 && x_step > 1 ? x_step - 1 : x_step)) {
+        const double x = frame.x(static_cast<std::int32_t>(k));
+        add("<line x1=\"" + two_decimals(x) + "\" y1=\"" + two_decimals(PlotFrame::bottom) + "\" x2=\"" +
+            two_decimals(x) + "\" y2=\"" + two_decimals(PlotFrame::bottom + 5) + "\" stroke=\"black\"/>\n");
+        add("<text x=\"" + two_decimals(x) + "\" y=\"" + two_decimals(PlotFrame::bottom + 18) +
+            "\" text-anchor=\"middle\">" + std::to_string(k) + "</text>\n");
     }
     add("</g>\n");
-    add("<text x=\"" + two_decimals((PlotFrame::left + PlotFrame::right) / 2) + "\" y=\"" + two_decimals(PlotFrame::bottom + 40) +
-        "\" text-anchor=\"middle\">iteration</text>\n");
+    add("<text x=\"" + two_decimals((PlotFrame::left + PlotFrame::right) / 2) + "\" y=\"" +
+        two_decimals(PlotFrame::bottom + 40) + "\" text-anchor=\"middle\">iteration</text>\n");
     const double mid_y = (PlotFrame::top + PlotFrame::bottom) / 2;
     add("<text x=\"24\" y=\"" + two_decimals(mid_y) + "\" text-anchor=\"middle\" transform=\"rotate(-90 24 " +
         two_decimals(mid_y) + ")\">" + xml_escaped(norm_name + " of the change between iterates") + "</text>\n");
@@ -163,92 +166,99 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
     // The tolerance.
     const double tol = static_cast<double>(comparison.TOL);
     if (on_log_axis(tol)) {
-        const double y = f.y(tol);
-        add("<line class=\"tolerance\" x1=\"" + two_decimals(PlotFrame::left) + "\" y1=\"" + two_decimals(y) + "\" x2=\"" +
-            two_decimals(PlotFrame::right) + "\" y2=\"" + two_decimals(y) + "\" stroke=\"#555555\" stroke-dasharray=\"6 4\"/>\n");
+        const double y = frame.y(tol);
+        add("<line class=\"tolerance\" x1=\"" + two_decimals(PlotFrame::left) + "\" y1=\"" + two_decimals(y) +
+            "\" x2=\"" + two_decimals(PlotFrame::right) + "\" y2=\"" + two_decimals(y) +
+            "\" stroke=\"#555555\" stroke-dasharray=\"6 4\"/>\n");
     }
 
     // One polyline per method, its special points and its last iteration.
-    bool any_zero = false, any_other = false;
+    bool any_zero = false, any_not_a_number = false;
     int index = 0;
-    for (const MethodTrace* t : {&comparison.gauss_seidel, &comparison.jacobi}) {
+    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
         const std::string colour = kMethodColours[index++];
-        const std::string method = method_name(t->method);
+        const std::string method = method_name(trace->method);
         std::string points, norms;
-        for (std::size_t i = 0; i < t->change_norms.size(); ++i) {
-            const double v = t->change_norms[i];
+        for (std::size_t i = 0; i < trace->change_norms.size(); ++i) {
+            const double v = trace->change_norms[i];
             if (i) {
                 points += ' ';
                 norms += ' ';
             }
-            points += two_decimals(f.x(static_cast<std::int32_t>(i + 1)));
+            points += two_decimals(frame.x(static_cast<std::int32_t>(i + 1)));
             points += ',';
-            points += two_decimals(f.y(v));
+            points += two_decimals(frame.y(v));
             norms += exact_decimal(v);
         }
-        add("<polyline class=\"trace\" data-method=\"" + method + "\" data-norms=\"" + norms +
-            "\" points=\"" + points + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/>\n");
-        for (std::size_t i = 0; i < t->change_norms.size(); ++i) {
-            const double v = t->change_norms[i];
+        add("<polyline class=\"trace\" data-method=\"" + method + "\" data-norms=\"" + norms + "\" points=\"" + points +
+            "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/>\n");
+        for (std::size_t i = 0; i < trace->change_norms.size(); ++i) {
+            const double v = trace->change_norms[i];
             if (on_log_axis(v)) continue;
-            const double x = f.x(static_cast<std::int32_t>(i + 1)), y = f.y(v);
+            const double x = frame.x(static_cast<std::int32_t>(i + 1)), y = frame.y(v);
             if (v == 0.0) {
                 any_zero = true;
                 add("<rect class=\"zero-change\" x=\"" + two_decimals(x - 3.5) + "\" y=\"" + two_decimals(y - 3.5) +
                     "\" width=\"7.00\" height=\"7.00\" fill=\"white\" stroke=\"" + colour + "\"/>\n");
             } else {
-                any_other = true;
-                add("<path class=\"no-number\" d=\"M" + two_decimals(x - 4) + "," + two_decimals(y - 4) + " L" + two_decimals(x + 4) +
-                    "," + two_decimals(y + 4) + " M" + two_decimals(x - 4) + "," + two_decimals(y + 4) + " L" + two_decimals(x + 4) + "," +
-                    two_decimals(y - 4) + "\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/>\n");
+                any_not_a_number = true;
+                add("<path class=\"no-number\" d=\"M" + two_decimals(x - 4) + "," + two_decimals(y - 4) + " L" +
+                    two_decimals(x + 4) + "," + two_decimals(y + 4) + " M" + two_decimals(x - 4) + "," +
+                    two_decimals(y + 4) + " L" + two_decimals(x + 4) + "," + two_decimals(y - 4) + "\" stroke=\"" +
+                    colour + "\" stroke-width=\"1.5\"/>\n");
             }
         }
-        if (!t->change_norms.empty()) {
-            const std::int32_t last = static_cast<std::int32_t>(t->change_norms.size());
-            const double x = f.x(last), y = f.y(t->change_norms.back());
-            add("<circle class=\"stop\" data-method=\"" + method + "\" data-iteration=\"" +
-                std::to_string(last) + "\" cx=\"" + two_decimals(x) + "\" cy=\"" + two_decimals(y) +
-                "\" r=\"6.00\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\"/>\n");
+        if (!trace->change_norms.empty()) {
+            const std::int32_t last = static_cast<std::int32_t>(trace->change_norms.size());
+            const double x = frame.x(last), y = frame.y(trace->change_norms.back());
+            add("<circle class=\"stop\" data-method=\"" + method + "\" data-iteration=\"" + std::to_string(last) +
+                "\" cx=\"" + two_decimals(x) + "\" cy=\"" + two_decimals(y) + "\" r=\"6.00\" fill=\"none\" stroke=\"" +
+                colour + "\" stroke-width=\"2\"/>\n");
         }
     }
 
     // Legend.
-    double ly = PlotFrame::top + 6;
-    const double lx = PlotFrame::right + 20;
+    double legend_y = PlotFrame::top + 6;
+    const double legend_x = PlotFrame::right + 20;
     auto legend_line = [&](const std::string& sample, const std::string& text) {
         add(sample);
-        add("<text x=\"" + two_decimals(lx + 32) + "\" y=\"" + two_decimals(ly + 4) + "\">" + xml_escaped(text) + "</text>\n");
-        ly += 22;
+        add("<text x=\"" + two_decimals(legend_x + 32) + "\" y=\"" + two_decimals(legend_y + 4) + "\">" +
+            xml_escaped(text) + "</text>\n");
+        legend_y += 22;
     };
     add("<g class=\"legend\">\n");
     index = 0;
-    for (const MethodTrace* t : {&comparison.gauss_seidel, &comparison.jacobi}) {
+    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
         const std::string colour = kMethodColours[index++];
-        const std::string count = std::to_string(t->change_norms.size());
-        const std::string outcome = t->change_norms.empty()  ? "no iteration"
-                                    : t->tolerance_met ? "TOL met at iteration " + count
-                                                       : "limit reached at " + count;
-        legend_line("<line x1=\"" + two_decimals(lx) + "\" y1=\"" + two_decimals(ly) + "\" x2=\"" + two_decimals(lx + 24) +
-                        "\" y2=\"" + two_decimals(ly) + "\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/>\n",
-                    std::string(method_name(t->method)) + ": " + outcome);
+        const std::string count = std::to_string(trace->change_norms.size());
+        const std::string outcome = trace->change_norms.empty() ? "no iteration"
+                                    : trace->tolerance_met      ? "TOL met at iteration " + count
+                                                                : "limit reached at " + count;
+        legend_line("<line x1=\"" + two_decimals(legend_x) + "\" y1=\"" + two_decimals(legend_y) + "\" x2=\"" +
+                        two_decimals(legend_x + 24) + "\" y2=\"" + two_decimals(legend_y) + "\" stroke=\"" + colour +
+                        "\" stroke-width=\"1.5\"/>\n",
+                    std::string(method_name(trace->method)) + ": " + outcome);
     }
-    legend_line("<circle cx=\"" + two_decimals(lx + 12) + "\" cy=\"" + two_decimals(ly) +
+    legend_line("<circle cx=\"" + two_decimals(legend_x + 12) + "\" cy=\"" + two_decimals(legend_y) +
                     "\" r=\"6.00\" fill=\"none\" stroke=\"black\" stroke-width=\"2\"/>\n",
                 "last iteration");
     if (on_log_axis(tol))
-        legend_line("<line x1=\"" + two_decimals(lx) + "\" y1=\"" + two_decimals(ly) + "\" x2=\"" + two_decimals(lx + 24) + "\" y2=\"" +
-                        two_decimals(ly) + "\" stroke=\"#555555\" stroke-dasharray=\"6 4\"/>\n",
+        legend_line("<line x1=\"" + two_decimals(legend_x) + "\" y1=\"" + two_decimals(legend_y) + "\" x2=\"" +
+                        two_decimals(legend_x + 24) + "\" y2=\"" + two_decimals(legend_y) +
+                        "\" stroke=\"#555555\" stroke-dasharray=\"6 4\"/>\n",
                     "TOL = " + format_value(comparison.TOL));
     else
         legend_line("", "TOL = " + format_value(comparison.TOL) + " (not drawn)");
     if (any_zero)
-        legend_line("<rect x=\"" + two_decimals(lx + 8.5) + "\" y=\"" + two_decimals(ly - 3.5) +
+        legend_line("<rect x=\"" + two_decimals(legend_x + 8.5) + "\" y=\"" + two_decimals(legend_y - 3.5) +
                         "\" width=\"7.00\" height=\"7.00\" fill=\"white\" stroke=\"black\"/>\n",
                     "change exactly 0 (bottom edge)");
-    if (any_other)
-        legend_line("<path d=\"M" + two_decimals(lx + 8) + "," + two_decimals(ly - 4) + " L" + two_decimals(lx + 16) + "," +
-                        two_decimals(ly + 4) + " M" + two_decimals(lx + 8) + "," + two_decimals(ly + 4) + " L" + two_decimals(lx + 16) + "," +
-                        two_decimals(ly - 4) + "\" stroke=\"black\" stroke-width=\"1.5\"/>\n",
+    if (any_not_a_number)
+        legend_line("<path d=\"M" + two_decimals(legend_x + 8) + "," + two_decimals(legend_y - 4) + " L" +
+                        two_decimals(legend_x + 16) + "," + two_decimals(legend_y + 4) + " M" +
+                        two_decimals(legend_x + 8) + "," + two_decimals(legend_y + 4) + " L" +
+                        two_decimals(legend_x + 16) + "," + two_decimals(legend_y - 4) +
+                        "\" stroke=\"black\" stroke-width=\"1.5\"/>\n",
                     "no numeric change (top edge)");
     legend_line("", "criterion " + std::string(1, comparison.CRITERION) + ": " + norm_name);
     legend_line("", "MAXIT = " + format_value(comparison.MAXIT));
@@ -257,6 +267,5 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
     add("</svg>\n");
     return svg;
 }
-
 
 }  // namespace itersolve

@@ -24,8 +24,8 @@ std::vector<std::string> records_of(const std::string& text) {
     return records;
 }
 
-MethodTrace trace_method(Method method, const float* A, const float* B, std::int64_t n, float TOL,
-                         std::int32_t MAXIT, char CRITERION, ArrayAllocator& memory) {
+MethodTrace trace_method(Method method, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
+                         char CRITERION, ArrayAllocator& memory) {
     MethodTrace trace;
     trace.method = method;
     RealArray X;
@@ -44,7 +44,8 @@ MethodTrace trace_method(Method method, const float* A, const float* B, std::int
     RealArray previous = allocate_or_stop(memory, n);  // X(0): the zero vector
     for (std::int32_t k = 1; k <= ITER; ++k) {
         const float* Xk = X.data() + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n);
-        for (std::int64_t j = 0; j < n; ++j) DIFF[static_cast<std::size_t>(j)] = previous[static_cast<std::size_t>(j)] - Xk[j];
+        for (std::int64_t j = 0; j < n; ++j)
+            DIFF[static_cast<std::size_t>(j)] = previous[static_cast<std::size_t>(j)] - Xk[j];
         trace.change_norms.push_back(CRITERION == '1' ? static_cast<double>(infinity_norm_of_change(DIFF.data(), n))
                                                       : euclidean_norm_of_change(DIFF.data(), DIFFSQ.data(), n));
         if (k == ITER) trace.tolerance_met = stopping_test_passed(CRITERION, TOL, DIFF.data(), DIFFSQ.data(), n);
@@ -55,8 +56,8 @@ MethodTrace trace_method(Method method, const float* A, const float* B, std::int
 
 }  // namespace
 
-ConvergenceComparison trace_convergence(ByteSource& data, const std::string& data_name, float TOL,
-                                        std::int32_t MAXIT, char CRITERION, ArrayAllocator& memory) {
+ConvergenceComparison trace_convergence(ByteSource& data, const std::string& data_name, float TOL, std::int32_t MAXIT,
+                                        char CRITERION, ArrayAllocator& memory) {
     ConvergenceComparison comparison;
     comparison.data_name = data_name;
     comparison.TOL = TOL;

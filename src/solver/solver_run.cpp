@@ -37,17 +37,17 @@ void run(const SolverSettings& settings, RunEnvironment& env, RecordWriter& cons
     report_sink = env.files.open_write(settings.report_file_name);
     if (!report_sink) stop_run("Error creating output file.");
     report.emplace(*report_sink, settings.report_file_name);
-    RecordWriter& out = *report;
+    RecordWriter& report_file = *report;
 
     RecordReader answers(env.console_in, "console input", "end of input", [&console] { console.flush(); });
     RecordReader data(*data_source, settings.data_file_name, "end of file");
 
     write_record(console, {"Please key in the tolerance required."});
     const float TOL = read_real_record(answers, {"TOL"});
-    write_record(out, {"Tolerance =", TOL});
+    write_record(report_file, {"Tolerance =", TOL});
     write_record(console, {settings.iterations_prompt});
     const std::int32_t MAXIT = read_integer_record(answers, {"MAXIT"});
-    write_record(out, {"Maximum number of iterations =", MAXIT});
+    write_record(report_file, {"Maximum number of iterations =", MAXIT});
 
     const std::int64_t n = read_order(data);
     RealArray B, X, A;
@@ -57,10 +57,10 @@ void run(const SolverSettings& settings, RunEnvironment& env, RecordWriter& cons
     if (!obtained) stop_run("Cannot allocate memory.");
     read_system(data, n, A.data(), B.data());
 
-    write_heading(out, "Matrix A =");
-    for (std::int64_t i = 0; i < n; ++i) write_values(out, A.data() + i * n, n);
-    write_heading(out, "Matrix B =");
-    for (std::int64_t i = 0; i < n; ++i) write_values(out, B.data() + i, 1);
+    write_heading(report_file, "Matrix A =");
+    for (std::int64_t i = 0; i < n; ++i) write_values(report_file, A.data() + i * n, n);
+    write_heading(report_file, "Matrix B =");
+    for (std::int64_t i = 0; i < n; ++i) write_values(report_file, B.data() + i, 1);
 
     screen_matrix(console, env.memory, A.data(), n, settings.screening);
     const char CRITERION = ask_criterion(console, answers);
@@ -71,15 +71,16 @@ void run(const SolverSettings& settings, RunEnvironment& env, RecordWriter& cons
     method_routine(settings.method)(services, A.data(), B.data(), static_cast<std::int32_t>(n), TOL, MAXIT,
                                     CRITERION, X.data(), ITER);
 
-    write_heading(out, CRITERION == '1' ? "Using the Infinity-Norm criteria," : "Using the Euclidean-Norm criteria,");
-    write_heading(out, "Itn");
-    write_iteration_table(out, settings.iteration_layout, X.data(), n, ITER);
-    write_count(out, "Number of iterations performed = ", ITER);
+    write_heading(report_file,
+                  CRITERION == '1' ? "Using the Infinity-Norm criteria," : "Using the Euclidean-Norm criteria,");
+    write_heading(report_file, "Itn");
+    write_iteration_table(report_file, settings.iteration_layout, X.data(), n, ITER);
+    write_count(report_file, "Number of iterations performed = ", ITER);
 
     B.release();
     X.release();
     A.release();
-    out.flush();
+    report_file.flush();
 }
 
 }  // namespace

@@ -263,8 +263,8 @@ void screen_stage(benchmark::State& state, std::int64_t n, bool plain, bool domi
     NullSink sink;
     RecordWriter console(sink, "console output");
     for (auto _ : state) {
-        if (plain) screen_matrix_plain(console, memory, A.data(), static_cast<std::int32_t>(n), ScreeningKind::full);
-        else screen_matrix(console, memory, A.data(), static_cast<std::int32_t>(n), ScreeningKind::full);
+        if (plain) screen_matrix_plain(console, memory, A.data(), n, ScreeningKind::full);
+        else screen_matrix(console, memory, A.data(), n, ScreeningKind::full);
         console.flush();
     }
 }

@@ -39,8 +39,8 @@ Reading read_data(const std::string& text, std::size_t chunk) {
     RecordReader data(source, "Input.dat", "end of file");
     Reading r;
     try {
-        r.N = read_order(data);
-        const std::int64_t n = r.N < 0 ? 0 : r.N;
+        const std::int64_t n = read_order(data);
+        r.N = static_cast<std::int32_t>(n);
         if (n > kMaxOrder) return r;
         std::vector<float> A(static_cast<std::size_t>(n * n)), B(static_cast<std::size_t>(n));
         read_system(data, n, A.data(), B.data());

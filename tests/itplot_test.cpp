@@ -19,7 +19,7 @@
 #include <set>
 #include <vector>
 
-#include "plot/convergence_plot.hpp"
+#include "cli/plot_command.hpp"
 #include "test_support.hpp"
 
 namespace itersolve::testing {
@@ -144,8 +144,11 @@ Drawn draw(const std::vector<std::string>& args, const std::map<std::string, std
     for (const auto& [name, text] : files) fs.files[name] = text;
     for (const std::string& name : unwritable) fs.unwritable[name] = true;
     Drawn d;
+    MemorySource in("");
     MemorySink out(d.out), err(d.err);
-    d.status = itplot_main(args, fs, out, err, default_sweep_configuration());
+    ArrayAllocator memory;
+    RunEnvironment env{in, out, err, fs, memory};
+    d.status = static_cast<int>(run_plot_command(args, env));
     d.files = fs.files;
     return d;
 }
@@ -317,6 +320,8 @@ TEST(Itplot, ErrorsAreOneLineAndDrawNothing) {
         {{"Input.dat", "--maxit", "2.5"}, kSystem, 2,
          "itplot: --maxit: expected an integer of at least 1, found \"2.5\"" + hint},
         {{"Input.dat", "--criterion", "12"}, kSystem, 2, "itplot: --criterion: expected 1 or 2, found \"12\"" + hint},
+        {{"Input.dat", "--criterion", "1\n\""}, kSystem, 2,
+         "itplot: --criterion: expected 1 or 2, found \"1\\x0a\\x22\"" + hint},
         {{"Input.dat", "--bogus"}, kSystem, 2, "itplot: unrecognized option \"--bogus\"" + hint},
         {{"Input.dat", "More.dat"}, kSystem, 2,
          "itplot: unexpected argument \"More.dat\" after the data file" + hint},

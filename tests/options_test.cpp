@@ -1,9 +1,12 @@
-// Command-line arguments of the four programs, run as real processes: --help
-// and --version answer on standard output and exit 0 without touching the
-// working folder; anything else is a usage error (status 2) that names the
-// argument on one line of standard error, followed by the hint.
+// Command-line arguments of the four solver programs: --help and --version
+// answer on standard output and exit 0 without touching the working folder;
+// anything else is a usage error (status 2) that names the argument on one
+// line of standard error, followed by the hint.  The command runs in memory;
+// the last test holds the real programs to the same answers.
 #include <gtest/gtest.h>
 
+#include "cli/plot_command.hpp"
+#include "cli/solver_command.hpp"
 #include "test_support.hpp"
 
 namespace itersolve::testing {
@@ -28,10 +31,36 @@ const Program kPrograms[] = {
 const std::map<std::string, std::string> kFolder = {{"Input.dat", "1\n2\n4\n"}, {"Input1.dat", "1\n2\n4\n"}};
 const char kAnswers[] = "1E-3\n20\n1\n";
 
+// The solver command `name` with `args`, in memory; console output fails
+// from its k-th write on when console_fail_at_write = k > 0.
+ProgramRun command(const std::string& name, const std::vector<std::string>& args, long console_fail_at_write = 0) {
+    ProgramRun run;
+    MemoryFileSystem fs;
+    for (const auto& [f, text] : kFolder) fs.files[f] = text;
+    MemorySource in(kAnswers);
+    MemorySink out(run.console, console_fail_at_write), err(run.diagnostics);
+    ArrayAllocator memory;
+    RunEnvironment env{in, out, err, fs, memory};
+    run.status = static_cast<int>(run_solver_command(settings_named(name), args, env));
+    run.files = fs.files;
+    return run;
+}
+
+std::string refusal(const std::string& program, const std::string& shown) {
+    return program + ": unrecognized argument " + shown + "\nTry '" + program + " --help'.\n";
+}
+
+TEST(Options, NoArgumentsRunTheDialogue) {
+    const ProgramRun run = command("succdisp", {});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console.substr(run.console.size() - 15), "End of Program\n");
+    EXPECT_EQ(run.files.count("OutputGS2.dat"), 1u);
+}
+
 TEST(Options, HelpDescribesWhatEachProgramReadsAsksAndWrites) {
     for (const Program& p : kPrograms) {
         SCOPED_TRACE(p.name);
-        const ProgramRun run = run_program(p.name, kFolder, kAnswers, {"--help"});
+        const ProgramRun run = command(p.name, {"--help"});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.diagnostics, "");
         EXPECT_EQ(run.files, kFolder) << "--help must not run the solver";
@@ -40,16 +69,21 @@ TEST(Options, HelpDescribesWhatEachProgramReadsAsksAndWrites) {
                                           std::string("tolerance"), std::string("Exit status")})
             EXPECT_NE(run.console.find(needle), std::string::npos) << needle;
     }
+    // Only the full screening refuses proportional rows.
+    EXPECT_NE(command("succdisp", {"--help"}).console.find("proportional rows"), std::string::npos);
+    EXPECT_EQ(command("succdisp1", {"--help"}).console.find("proportional rows"), std::string::npos);
 }
 
 TEST(Options, VersionIsTheBuildVersion) {
     for (const Program& p : kPrograms) {
-        const ProgramRun run = run_program(p.name, kFolder, kAnswers, {"--version"});
+        const ProgramRun run = command(p.name, {"--version"});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.console, std::string(p.name) + " " + ITERSOLVE_VERSION + "\n");
         EXPECT_EQ(run.diagnostics, "");
         EXPECT_EQ(run.files, kFolder);
     }
+    EXPECT_EQ(command("succdisp", {"--version", "--help"}).console.rfind("Usage: succdisp ", 0), 0u)
+        << "--help wins over --version";
 }
 
 TEST(Options, AnyOtherArgumentIsAUsageError) {
@@ -58,23 +92,55 @@ TEST(Options, AnyOtherArgumentIsAUsageError) {
         std::string shown;  // the argument as the message shows it
     };
     const Case cases[] = {
-        {{"-x"}, "-x"},
-        {{"Input.dat"}, "Input.dat"},
-        {{"--help", "extra"}, "extra"},  // a bad argument wins over --help
-        {{"--versions"}, "--versions"},
-        {{""}, ""},
-        {{"a\nb'"}, "a\\x0ab\\x27"},  // still one line
+        {{"-x"}, "\"-x\""},
+        {{"Input.dat"}, "\"Input.dat\""},
+        {{"--help", "extra"}, "\"extra\""},  // a bad argument wins over --help
+        {{"--versions"}, "\"--versions\""},
+        {{""}, "\"\""},
+        {{"a\nb\"\\'\xc3\xa9"}, "\"a\\x0ab\\x22\\x5c'\\xc3\\xa9\""},  // still one line of printable text
+        {{std::string(41, 'y')}, "\"" + std::string(40, 'y') + "...\""},
     };
     for (const Program& p : kPrograms) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(p.name) + " " + c.shown);
-            const ProgramRun run = run_program(p.name, kFolder, kAnswers, c.args);
+            const ProgramRun run = command(p.name, c.args);
             EXPECT_EQ(run.status, 2);
             EXPECT_EQ(run.console, "");
-            EXPECT_EQ(run.diagnostics, std::string(p.name) + ": unrecognized argument '" + c.shown + "'\nTry '" +
-                                           p.name + " --help'.\n");
+            EXPECT_EQ(run.diagnostics, refusal(p.name, c.shown));
             EXPECT_EQ(run.files, kFolder);
         }
+    }
+}
+
+TEST(Options, AnAnswerThatCannotBeWrittenIsAFailure) {
+    for (const std::string arg : {"--help", "--version"}) {
+        const ProgramRun solver = command("simdisp", {arg}, 1);
+        EXPECT_EQ(solver.status, 1) << arg;
+        EXPECT_EQ(solver.diagnostics, "simdisp: cannot write to standard output\n");
+
+        std::string console, diagnostics;
+        MemoryFileSystem fs;
+        MemorySource in("");
+        MemorySink out(console, 1), err(diagnostics);
+        ArrayAllocator memory;
+        RunEnvironment env{in, out, err, fs, memory};
+        EXPECT_EQ(run_plot_command({arg}, env), ExitStatus::failed) << arg;
+        EXPECT_EQ(diagnostics, "itplot: cannot write to standard output\n");
+    }
+}
+
+TEST(Options, TheRealProgramsAnswerTheSame) {
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        const ProgramRun version = run_program(p.name, kFolder, kAnswers, {"--version"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.console, std::string(p.name) + " " + ITERSOLVE_VERSION + "\n");
+        EXPECT_EQ(version.files, kFolder);
+        const ProgramRun refused = run_program(p.name, kFolder, kAnswers, {"-x"});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.console, "");
+        EXPECT_EQ(refused.diagnostics, refusal(p.name, "\"-x\""));
+        EXPECT_EQ(refused.files, kFolder);
     }
 }
 

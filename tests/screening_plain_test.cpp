@@ -18,7 +18,7 @@
 namespace itersolve {
 namespace {
 
-using ScreeningFn = void (*)(RecordWriter&, ArrayAllocator&, const float*, std::int32_t, ScreeningKind);
+using ScreeningFn = void (*)(RecordWriter&, ArrayAllocator&, const float*, std::int64_t, ScreeningKind);
 
 std::string screen(ScreeningFn fn, const std::vector<float>& A, std::int32_t n, ScreeningKind kind) {
     std::string console;

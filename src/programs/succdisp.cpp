@@ -1,4 +1,4 @@
 // succdisp — Gauss-Seidel, full screening: Input.dat -> OutputGS2.dat
-#include "programs/program_main.hpp"
+#include "cli/process.hpp"
 
-int main(int argc, char** argv) { return itersolve::program_main(itersolve::succdisp_settings, argc, argv); }
+int main(int argc, char** argv) { return itersolve::solver_process_main(itersolve::succdisp_settings, argc, argv); }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "recio/number_text.hpp"
+#include "recio/quoted_text.hpp"
 #include "run/run_stop.hpp"
 
 namespace itersolve {
@@ -11,29 +12,6 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 16;
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
-
-// A value as it appears in a diagnostic: quoted, control and non-ASCII bytes
-// escaped, cut short after 40 characters.
-std::string quote(std::string_view v) {
-    std::string out = "\"";
-    std::size_t shown = 0;
-    for (unsigned char c : v) {
-        if (shown == 40) {
-            out += "...";
-            break;
-        }
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-        ++shown;
-    }
-    return out + "\"";
-}
 
 }  // namespace
 
@@ -70,7 +48,7 @@ void RecordReader::fail(const ItemName& item, const char* kind, std::string_view
                         const char* remark) const {
     std::string msg = source_name_ + ", line " + std::to_string(value_line_) + ": expected " + kind + " for " +
                       item.text() + ", found ";
-    msg += found_value.data() ? quote(found_value) : end_name_;
+    msg += found_value.data() ? quoted_for_message(found_value) : end_name_;
     msg += remark;
     stop_run(std::move(msg));
 }

@@ -1,17 +1,22 @@
 // Ending a run.
 //
-// stop_run() ends the run from wherever it is called: it unwinds to
+// stop_run() ends a run early from wherever it is called: it unwinds to
 // run_solver, which writes the message on console output, closes the streams
 // (the records already written to the report file stay in it) and hands the
-// outcome to its caller, the entry program, which turns it into the exit
-// status.  Nothing else in the library ends a run.
+// outcome to its caller, the command, which turns it into the exit status.
+// A run that completes returns normally instead.
 #pragma once
 
 #include <string>
 
 namespace itersolve {
 
-enum class ExitStatus : int { completed = 0, failed = 1 };
+// Every status a program exits with.
+enum class ExitStatus : int {
+    completed = 0,    // the run completed ("End of Program"), or --help / --version answered
+    failed = 1,       // any other end of a run
+    usage_error = 2,  // a command-line argument that is not accepted
+};
 
 // Where a stop's message can still be written.  A stop caused by console
 // output itself failing cannot be reported there.

@@ -139,8 +139,7 @@ void warn_unless_dominant(RecordWriter& console, const float* A, std::int64_t n)
 
 }  // namespace
 
-void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int32_t N, ScreeningKind kind) {
-    const std::int64_t n = std::max<std::int32_t>(N, 0);
+void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind) {
     // The full form's scratch arrays are obtained on entry, before any step.
     RealArray SCALED, ROWDIFF;
     if (kind == ScreeningKind::full) {

@@ -15,7 +15,7 @@
 //     magnitudes, two console records warn and the run goes on:
 //     "Matrix A is not diagonally dominant." / "Thus solution obtained may
 //     be erroneous."
-// A is read only; N <= 0 examines nothing.
+// A is n x n, row-major, and read only; n = 0 examines nothing.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,6 @@ namespace itersolve {
 
 enum class ScreeningKind { full, reduced };
 
-void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int32_t N, ScreeningKind kind);
+void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind);
 
 }  // namespace itersolve

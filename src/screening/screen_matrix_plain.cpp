@@ -7,8 +7,7 @@
 
 namespace itersolve {
 
-void screen_matrix_plain(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int32_t N, ScreeningKind kind) {
-    const std::int64_t n = std::max<std::int32_t>(N, 0);
+void screen_matrix_plain(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind) {
     RealArray SCALED, ROWDIFF;
     if (kind == ScreeningKind::full) {
         SCALED = allocate_or_stop(memory, n, n);

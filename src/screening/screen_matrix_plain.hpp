@@ -9,6 +9,6 @@
 
 namespace itersolve {
 
-void screen_matrix_plain(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int32_t N, ScreeningKind kind);
+void screen_matrix_plain(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind);
 
 }  // namespace itersolve

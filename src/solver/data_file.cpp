@@ -1,8 +1,13 @@
 #include "solver/data_file.hpp"
 
+#include <algorithm>
+
 namespace itersolve {
 
-std::int32_t read_order(RecordReader& data) { return read_integer_record(data, {"N"}); }
+std::int64_t read_order(RecordReader& data) {
+    const std::int32_t N = read_integer_record(data, {"N"});
+    return std::max<std::int64_t>(N, 0);
+}
 
 void read_system(RecordReader& data, std::int64_t n, float* A, float* B) {
     for (std::int64_t i = 0; i < n; ++i) {

@@ -6,12 +6,13 @@
 
 #include <cstdint>
 
-#include "run/arrays.hpp"
 #include "recio/record_reader.hpp"
 
 namespace itersolve {
 
-std::int32_t read_order(RecordReader& data);
+// The order of the system: N as read, a negative N counting as 0.  The
+// result is never negative and never above the largest 32-bit integer.
+std::int64_t read_order(RecordReader& data);
 // Fills A (n x n, row-major) and then B (n values).
 void read_system(RecordReader& data, std::int64_t n, float* A, float* B);
 

@@ -36,19 +36,19 @@ void write_heading(RecordWriter& report, std::string_view text) { write_laid_out
 
 namespace {
 
-constexpr int kPerRecord = 100;  // values in one record of a table
+constexpr int kValuesPerRecord = 100;  // values in one record of a table
 
 // Values [0, n) as fixed fields of width 10 with 3 decimals, each preceded
-// by `lead` blanks, a record break after every 100 values but the last.
-void put_value_fields(RecordWriter& w, const float* values, std::int64_t n, int lead) {
-    const std::size_t field = static_cast<std::size_t>(10 + lead);
-    for (std::int64_t start = 0; start < n; start += kPerRecord) {
-        if (start > 0) w.end_record();
-        const std::int64_t count = std::min<std::int64_t>(kPerRecord, n - start);
-        char* out = w.reserve(field * static_cast<std::size_t>(count));
+// by `leading_blanks` blanks, a record break after every 100 values but the last.
+void put_value_fields(RecordWriter& report, const float* values, std::int64_t n, int leading_blanks) {
+    const std::size_t field = static_cast<std::size_t>(10 + leading_blanks);
+    for (std::int64_t start = 0; start < n; start += kValuesPerRecord) {
+        if (start > 0) report.end_record();
+        const std::int64_t count = std::min<std::int64_t>(kValuesPerRecord, n - start);
+        char* out = report.reserve(field * static_cast<std::size_t>(count));
         for (std::int64_t j = 0; j < count; ++j, out += field) {
-            if (lead > 0) std::memset(out, ' ', static_cast<std::size_t>(lead));
-            format_fixed(out + lead, 10, 3, values[start + j]);
+            if (leading_blanks > 0) std::memset(out, ' ', static_cast<std::size_t>(leading_blanks));
+            format_fixed(out + leading_blanks, 10, 3, values[start + j]);
         }
     }
 }
@@ -70,12 +70,12 @@ void write_iteration_table(RecordWriter& report, IterationLayout layout, const f
     // " " and the iteration number, then the values: in the plain layout
     // 10 columns each, in the spaced one a blank and 10 columns each; rows
     // longer than 100 values continue on records of their own.
-    const int lead = layout == IterationLayout::spaced ? 1 : 0;
+    const int leading_blanks = layout == IterationLayout::spaced ? 1 : 0;
     for (std::int32_t k = 1; k <= iter; ++k) {
         char* head = report.reserve(4);
         head[0] = ' ';
         format_integer(head + 1, 3, k);
-        put_value_fields(report, X + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n), n, lead);
+        put_value_fields(report, X + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n), n, leading_blanks);
         report.end_record();
     }
 }

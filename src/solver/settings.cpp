@@ -9,13 +9,17 @@ constexpr const char* kGaussPrompt = "Please key in number of iterations require
 constexpr const char* kJacobiPrompt = "Please key in the number of iterations required.";
 }  // namespace
 
+const char* method_name(Method method) { return method == Method::gauss_seidel ? "Gauss-Seidel" : "Jacobi"; }
+
+MethodRoutine method_routine(Method method) { return method == Method::gauss_seidel ? gauss_seidel : jacobi; }
+
 const SolverSettings succdisp_settings{"succdisp",      "Input.dat",           "OutputGS2.dat", kGaussPrompt,
-                                        IterationLayout::plain, gauss_seidel,      ScreeningKind::full};
+                                        IterationLayout::plain, Method::gauss_seidel, ScreeningKind::full};
 const SolverSettings simdisp_settings{"simdisp",       "Input.dat",            "Output2.dat", kJacobiPrompt,
-                                       IterationLayout::plain, jacobi,     ScreeningKind::full};
+                                       IterationLayout::plain, Method::jacobi,       ScreeningKind::full};
 const SolverSettings succdisp1_settings{"succdisp1",     "Input1.dat",          "OutputGS92.dat", kGaussPrompt,
-                                         IterationLayout::spaced, gauss_seidel,    ScreeningKind::reduced};
+                                         IterationLayout::spaced, Method::gauss_seidel, ScreeningKind::reduced};
 const SolverSettings simdisp1_settings{"simdisp1",      "Input1.dat",          "Output91.dat", kJacobiPrompt,
-                                        IterationLayout::plain, jacobi,    ScreeningKind::reduced};
+                                        IterationLayout::plain, Method::jacobi,       ScreeningKind::reduced};
 
 }  // namespace itersolve

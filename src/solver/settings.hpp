@@ -1,12 +1,20 @@
 // The constant per-program settings a run is made with.
 #pragma once
 
-#include "screening/screen_matrix.hpp"
 #include "methods/method.hpp"
+#include "screening/screen_matrix.hpp"
 
 namespace itersolve {
 
 enum class IterationLayout { plain, spaced };
+
+// The iteration method a program runs.
+enum class Method { gauss_seidel, jacobi };
+
+// "Gauss-Seidel" or "Jacobi": the method's name in help texts and pictures.
+const char* method_name(Method method);
+// The routine that carries out the method.
+MethodRoutine method_routine(Method method);
 
 struct SolverSettings {
     const char* program_name;
@@ -14,7 +22,7 @@ struct SolverSettings {
     const char* report_file_name;
     const char* iterations_prompt;
     IterationLayout iteration_layout;
-    MethodRoutine method_routine;
+    Method method;
     ScreeningKind screening;
 };
 

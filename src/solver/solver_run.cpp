@@ -1,6 +1,5 @@
 #include "solver/solver_run.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -28,30 +27,29 @@ char ask_criterion(RecordWriter& console, RecordReader& answers) {
     }
 }
 
-// Everything up to the final stop; ends by stop_run in every case.
-// The report file's sink and writer belong to the caller, which flushes the
-// records already written once the run has stopped.
-[[noreturn]] void run(const SolverSettings& s, RunEnvironment& env, RecordWriter& console,
-                      std::unique_ptr<ByteSink>& report_sink, std::optional<RecordWriter>& report) {
-    std::unique_ptr<ByteSource> data_source = env.files.open_read(s.data_file_name);
+// The whole run up to "End of Program"; every earlier end comes through
+// stop_run.  The report file's sink and writer belong to the caller, which
+// flushes the records already written however the run ended.
+void run(const SolverSettings& settings, RunEnvironment& env, RecordWriter& console,
+         std::unique_ptr<ByteSink>& report_sink, std::optional<RecordWriter>& report) {
+    std::unique_ptr<ByteSource> data_source = env.files.open_read(settings.data_file_name);
     if (!data_source) stop_run("Error reading input file.");
-    report_sink = env.files.open_write(s.report_file_name);
+    report_sink = env.files.open_write(settings.report_file_name);
     if (!report_sink) stop_run("Error creating output file.");
-    report.emplace(*report_sink, s.report_file_name);
-    RecordWriter& out = *report;
+    report.emplace(*report_sink, settings.report_file_name);
+    RecordWriter& report_file = *report;
 
     RecordReader answers(env.console_in, "console input", "end of input", [&console] { console.flush(); });
-    RecordReader data(*data_source, s.data_file_name, "end of file");
+    RecordReader data(*data_source, settings.data_file_name, "end of file");
 
     write_record(console, {"Please key in the tolerance required."});
     const float TOL = read_real_record(answers, {"TOL"});
-    write_record(out, {"Tolerance =", TOL});
-    write_record(console, {s.iterations_prompt});
+    write_record(report_file, {"Tolerance =", TOL});
+    write_record(console, {settings.iterations_prompt});
     const std::int32_t MAXIT = read_integer_record(answers, {"MAXIT"});
-    write_record(out, {"Maximum number of iterations =", MAXIT});
+    write_record(report_file, {"Maximum number of iterations =", MAXIT});
 
-    const std::int32_t N = read_order(data);
-    const std::int64_t n = std::max<std::int32_t>(N, 0);
+    const std::int64_t n = read_order(data);
     RealArray B, X, A;
     const bool obtained = allocate_with_status(env.memory, B, n, 1) &&
                           allocate_with_status(env.memory, X, MAXIT, n) &&
@@ -59,30 +57,29 @@ char ask_criterion(RecordWriter& console, RecordReader& answers) {
     if (!obtained) stop_run("Cannot allocate memory.");
     read_system(data, n, A.data(), B.data());
 
-    write_heading(out, "Matrix A =");
-    for (std::int64_t i = 0; i < n; ++i) write_values(out, A.data() + i * n, n);
-    write_heading(out, "Matrix B =");
-    for (std::int64_t i = 0; i < n; ++i) write_values(out, B.data() + i, 1);
+    write_heading(report_file, "Matrix A =");
+    for (std::int64_t i = 0; i < n; ++i) write_values(report_file, A.data() + i * n, n);
+    write_heading(report_file, "Matrix B =");
+    for (std::int64_t i = 0; i < n; ++i) write_values(report_file, B.data() + i, 1);
 
-    screen_matrix(console, env.memory, A.data(), N, s.screening);
+    screen_matrix(console, env.memory, A.data(), n, settings.screening);
     const StoppingCriterion criterion =
         ask_criterion(console, answers) == '1' ? StoppingCriterion::infinity_norm : StoppingCriterion::euclidean_norm;
 
     std::int32_t ITER = 0;
     MethodServices services{console, env.memory, env.sweeps};
-    s.method_routine(services, A.data(), B.data(), n, TOL, MAXIT, criterion, X.data(), ITER);
+    method_routine(settings.method)(services, A.data(), B.data(), n, TOL, MAXIT, criterion, X.data(), ITER);
 
-    write_heading(out, criterion == StoppingCriterion::infinity_norm ? "Using the Infinity-Norm criteria,"
-                                                                     : "Using the Euclidean-Norm criteria,");
-    write_heading(out, "Itn");
-    write_iteration_table(out, s.iteration_layout, X.data(), n, ITER);
-    write_count(out, "Number of iterations performed = ", ITER);
+    write_heading(report_file, criterion == StoppingCriterion::infinity_norm ? "Using the Infinity-Norm criteria,"
+                                                                             : "Using the Euclidean-Norm criteria,");
+    write_heading(report_file, "Itn");
+    write_iteration_table(report_file, settings.iteration_layout, X.data(), n, ITER);
+    write_count(report_file, "Number of iterations performed = ", ITER);
 
     B.release();
     X.release();
     A.release();
-    out.flush();
-    stop_run("End of Program", ExitStatus::completed);
+    report_file.flush();
 }
 
 }  // namespace
@@ -91,19 +88,19 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env) {
     RecordWriter console(env.console_out, "console output", StopChannel::diagnostics_only);
     std::unique_ptr<ByteSink> report_sink;
     std::optional<RecordWriter> report;
-    RunStop stop{"", ExitStatus::failed, StopChannel::console};
+    RunStop ending{"End of Program", ExitStatus::completed, StopChannel::console};
     try {
         run(settings, env, console, report_sink, report);
-    } catch (RunStop& s) {
-        stop = std::move(s);
+    } catch (RunStop& stop) {
+        ending = std::move(stop);
     } catch (const std::bad_alloc&) {
-        stop.message = "Cannot allocate memory.";
+        ending = {"Cannot allocate memory.", ExitStatus::failed, StopChannel::console};
     }
     // The records already written to the report file stay there; a failure
     // to write them is a failure of the run.
     std::string report_error = report ? report->try_flush() : std::string();
     std::string diagnostics;
-    auto say = [&](const std::string& line, StopChannel channel) {
+    auto tell = [&](const std::string& line, StopChannel channel) {
         if (channel == StopChannel::console) {
             console.put(line);
             console.end_record();
@@ -111,18 +108,18 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env) {
             diagnostics += line + '\n';
         }
     };
-    say(stop.message, stop.channel);
-    if (!report_error.empty() && report_error != stop.message) {
-        say(report_error, StopChannel::console);
-        stop.status = ExitStatus::failed;
+    tell(ending.message, ending.channel);
+    if (!report_error.empty() && report_error != ending.message) {
+        tell(report_error, StopChannel::console);
+        ending.status = ExitStatus::failed;
     }
     std::string console_error = console.try_flush();
     if (!console_error.empty()) {
-        stop.status = ExitStatus::failed;
-        if (console_error != stop.message) diagnostics = console_error + '\n' + diagnostics;
+        ending.status = ExitStatus::failed;
+        if (console_error != ending.message) diagnostics = console_error + '\n' + diagnostics;
     }
     if (!diagnostics.empty()) env.diagnostics.write(diagnostics.data(), diagnostics.size());
-    return {stop.status, stop.message};
+    return {ending.status, ending.message};
 }
 
 }  // namespace itersolve

@@ -11,8 +11,9 @@
 //  7. end with "End of Program"
 //
 // The run takes its console streams, file system and memory as parameters
-// and never touches the process itself: every stop, normal or not, comes
-// back to the caller as a RunOutcome, after its message has been written on
+// and never touches the process itself: a run that completes and a run that
+// stops early both come back to the caller as a RunOutcome, after the last
+// message ("End of Program" or the reason for the stop) has been written on
 // console output (or, when console output itself has failed, on the
 // diagnostics sink) and the report file has been flushed and closed.
 #pragma once

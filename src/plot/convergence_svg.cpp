@@ -1,0 +1,271 @@
+#include "plot/convergence_svg.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "recio/number_text.hpp"
+
+namespace itersolve {
+namespace {
+
+std::string xml_escaped(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default:
+                // Control bytes are not allowed in XML text.
+                out += static_cast<unsigned char>(ch) < 0x20 ? '?' : ch;
+        }
+    }
+    return out;
+}
+
+// A coordinate or length of the picture.
+std::string two_decimals(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+// A measured change, exactly: shortest decimal form for the NaN and
+// infinities, 17 significant digits otherwise (a double reads back exactly).
+std::string exact_decimal(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+    if (v == 0.0) return "0";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+// Whether a value has a place on the logarithmic axis.
+bool on_log_axis(double v) { return std::isfinite(v) && v > 0.0; }
+
+// The plotting area: iterations 1..last_iteration across, the decades
+// 10^lowest_decade..10^highest_decade up.
+struct PlotFrame {
+    static constexpr double width = 860, height = 460;
+    static constexpr double left = 90, right = 540, top = 50, bottom = 390;
+    int lowest_decade = -3, highest_decade = 0;
+    std::int32_t last_iteration = 2;
+
+    double x(std::int32_t k) const {
+        return left + (right - left) * static_cast<double>(k - 1) / static_cast<double>(last_iteration - 1);
+    }
+    // Zero goes to the bottom edge, anything else off the logarithmic axis to
+    // the top edge.
+    double y(double v) const {
+        if (v == 0.0) return bottom;
+        if (!on_log_axis(v)) return top;
+        const double fraction = (std::log10(v) - lowest_decade) / static_cast<double>(highest_decade - lowest_decade);
+        return bottom - (bottom - top) * std::clamp(fraction, 0.0, 1.0);
+    }
+};
+
+PlotFrame frame_for(const ConvergenceComparison& comparison) {
+    PlotFrame frame;
+    double lo = std::numeric_limits<double>::infinity(), hi = 0.0;
+    bool any_zero = false;
+    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
+        frame.last_iteration =
+            std::max<std::int32_t>(frame.last_iteration, static_cast<std::int32_t>(trace->change_norms.size()));
+        for (const double v : trace->change_norms) {
+            if (v == 0.0) any_zero = true;
+            if (!on_log_axis(v)) continue;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    }
+    const double tol = static_cast<double>(comparison.TOL);
+    if (on_log_axis(tol)) {
+        lo = std::min(lo, tol);
+        hi = std::max(hi, tol);
+    }
+    if (hi > 0.0) {
+        frame.lowest_decade = static_cast<int>(std::floor(std::log10(lo)));
+        frame.highest_decade = static_cast<int>(std::ceil(std::log10(hi)));
+    }
+    // Room below the smallest value, so that a zero (drawn at the bottom
+    // edge) is never confused with a value lying on it.
+    if (any_zero) --frame.lowest_decade;
+    if (frame.highest_decade <= frame.lowest_decade) frame.highest_decade = frame.lowest_decade + 1;
+    return frame;
+}
+
+const char* const kMethodColours[] = {"#1f5fa8", "#c0392b"};
+
+}  // namespace
+
+std::string convergence_svg(const ConvergenceComparison& comparison) {
+    const PlotFrame frame = frame_for(comparison);
+    std::string svg;
+    auto add = [&svg](const std::string& text) { svg += text; };
+    const std::string width_text = two_decimals(PlotFrame::width), height_text = two_decimals(PlotFrame::height);
+    add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width_text + "\" height=\"" + height_text +
+        "\" viewBox=\"0 0 " + width_text + " " + height_text + "\" font-family=\"sans-serif\" font-size=\"12\">\n");
+    add("<rect x=\"0\" y=\"0\" width=\"" + width_text + "\" height=\"" + height_text + "\" fill=\"white\"/>\n");
+    const std::string norm_name = comparison.criterion == StoppingCriterion::infinity_norm ? "infinity norm" : "Euclidean norm";
+    add("<text x=\"" + two_decimals((PlotFrame::left + PlotFrame::right) / 2) +
+        "\" y=\"24\" text-anchor=\"middle\" font-size=\"14\">" +
+        xml_escaped("Convergence on " + comparison.data_name + " (N = " + std::to_string(comparison.n) + ")") +
+        "</text>\n");
+
+    // Axes, grid and tick labels.
+    add("<g class=\"axes\" stroke=\"black\" fill=\"none\">\n");
+    add("<rect x=\"" + two_decimals(PlotFrame::left) + "\" y=\"" + two_decimals(PlotFrame::top) + "\" width=\"" +
+        two_decimals(PlotFrame::right - PlotFrame::left) + "\" height=\"" +
+        two_decimals(PlotFrame::bottom - PlotFrame::top) + "\"/>\n");
+    add("</g>\n");
+    const int decades = frame.highest_decade - frame.lowest_decade;
+    const int decade_step = std::max(1, (decades + 9) / 10);
+    add("<g class=\"y-ticks\" font-size=\"11\">\n");
+    for (int d = frame.lowest_decade; d <= frame.highest_decade; d += decade_step) {
+        const double y = frame.y(std::pow(10.0, d));
+        add("<line x1=\"" + two_decimals(PlotFrame::left) + "\" y1=\"" + two_decimals(y) + "\" x2=\"" +
+            two_decimals(PlotFrame::right) + "\" y2=\"" + two_decimals(y) + "\" stroke=\"#dddddd\"/>\n");
+        add("<text x=\"" + two_decimals(PlotFrame::left - 6) + "\" y=\"" + two_decimals(y + 4) +
+            "\" text-anchor=\"end\">1e" + std::to_string(d) + "</text>\n");
+    }
+    add("</g>\n");
+    std::int32_t x_step = 1;
+    // The smallest of 1, 2, 5, 10, 20, 50, ... that gives at most 10 steps.
+    for (std::int32_t p = 1; p <= 100000000; p *= 10) {
+        bool done = false;
+        for (const std::int32_t m : {1, 2, 5}) {
+            if (static_cast<std::int64_t>(m) * p * 10 >= frame.last_iteration - 1) {
+                x_step = m * p;
+                done = true;
+                break;
+            }
+        }
+        if (done) break;
+    }
+    add("<g class=\"x-ticks\" font-size=\"11\">\n");
+    for (std::int64_t k = 1; k <= frame.last_iteration; k += (k == 1 && x_step > 1 ? x_step - 1 : x_step)) {
+        const double x = frame.x(static_cast<std::int32_t>(k));
+        add("<line x1=\"" + two_decimals(x) + "\" y1=\"" + two_decimals(PlotFrame::bottom) + "\" x2=\"" +
+            two_decimals(x) + "\" y2=\"" + two_decimals(PlotFrame::bottom + 5) + "\" stroke=\"black\"/>\n");
+        add("<text x=\"" + two_decimals(x) + "\" y=\"" + two_decimals(PlotFrame::bottom + 18) +
+            "\" text-anchor=\"middle\">" + std::to_string(k) + "</text>\n");
+    }
+    add("</g>\n");
+    add("<text x=\"" + two_decimals((PlotFrame::left + PlotFrame::right) / 2) + "\" y=\"" +
+        two_decimals(PlotFrame::bottom + 40) + "\" text-anchor=\"middle\">iteration</text>\n");
+    const double mid_y = (PlotFrame::top + PlotFrame::bottom) / 2;
+    add("<text x=\"24\" y=\"" + two_decimals(mid_y) + "\" text-anchor=\"middle\" transform=\"rotate(-90 24 " +
+        two_decimals(mid_y) + ")\">" + xml_escaped(norm_name + " of the change between iterates") + "</text>\n");
+
+    // The tolerance.
+    const double tol = static_cast<double>(comparison.TOL);
+    if (on_log_axis(tol)) {
+        const double y = frame.y(tol);
+        add("<line class=\"tolerance\" x1=\"" + two_decimals(PlotFrame::left) + "\" y1=\"" + two_decimals(y) +
+            "\" x2=\"" + two_decimals(PlotFrame::right) + "\" y2=\"" + two_decimals(y) +
+            "\" stroke=\"#555555\" stroke-dasharray=\"6 4\"/>\n");
+    }
+
+    // One polyline per method, its special points and its last iteration.
+    bool any_zero = false, any_not_a_number = false;
+    int index = 0;
+    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
+        const std::string colour = kMethodColours[index++];
+        const std::string method = method_name(trace->method);
+        std::string points, norms;
+        for (std::size_t i = 0; i < trace->change_norms.size(); ++i) {
+            const double v = trace->change_norms[i];
+            if (i) {
+                points += ' ';
+                norms += ' ';
+            }
+            points += two_decimals(frame.x(static_cast<std::int32_t>(i + 1)));
+            points += ',';
+            points += two_decimals(frame.y(v));
+            norms += exact_decimal(v);
+        }
+        add("<polyline class=\"trace\" data-method=\"" + method + "\" data-norms=\"" + norms + "\" points=\"" + points +
+            "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/>\n");
+        for (std::size_t i = 0; i < trace->change_norms.size(); ++i) {
+            const double v = trace->change_norms[i];
+            if (on_log_axis(v)) continue;
+            const double x = frame.x(static_cast<std::int32_t>(i + 1)), y = frame.y(v);
+            if (v == 0.0) {
+                any_zero = true;
+                add("<rect class=\"zero-change\" x=\"" + two_decimals(x - 3.5) + "\" y=\"" + two_decimals(y - 3.5) +
+                    "\" width=\"7.00\" height=\"7.00\" fill=\"white\" stroke=\"" + colour + "\"/>\n");
+            } else {
+                any_not_a_number = true;
+                add("<path class=\"no-number\" d=\"M" + two_decimals(x - 4) + "," + two_decimals(y - 4) + " L" +
+                    two_decimals(x + 4) + "," + two_decimals(y + 4) + " M" + two_decimals(x - 4) + "," +
+                    two_decimals(y + 4) + " L" + two_decimals(x + 4) + "," + two_decimals(y - 4) + "\" stroke=\"" +
+                    colour + "\" stroke-width=\"1.5\"/>\n");
+            }
+        }
+        if (!trace->change_norms.empty()) {
+            const std::int32_t last = static_cast<std::int32_t>(trace->change_norms.size());
+            const double x = frame.x(last), y = frame.y(trace->change_norms.back());
+            add("<circle class=\"stop\" data-method=\"" + method + "\" data-iteration=\"" + std::to_string(last) +
+                "\" cx=\"" + two_decimals(x) + "\" cy=\"" + two_decimals(y) + "\" r=\"6.00\" fill=\"none\" stroke=\"" +
+                colour + "\" stroke-width=\"2\"/>\n");
+        }
+    }
+
+    // Legend.
+    double legend_y = PlotFrame::top + 6;
+    const double legend_x = PlotFrame::right + 20;
+    auto legend_line = [&](const std::string& sample, const std::string& text) {
+        add(sample);
+        add("<text x=\"" + two_decimals(legend_x + 32) + "\" y=\"" + two_decimals(legend_y + 4) + "\">" +
+            xml_escaped(text) + "</text>\n");
+        legend_y += 22;
+    };
+    add("<g class=\"legend\">\n");
+    index = 0;
+    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
+        const std::string colour = kMethodColours[index++];
+        const std::string count = std::to_string(trace->change_norms.size());
+        const std::string outcome = trace->change_norms.empty() ? "no iteration"
+                                    : trace->tolerance_met      ? "TOL met at iteration " + count
+                                                                : "limit reached at " + count;
+        legend_line("<line x1=\"" + two_decimals(legend_x) + "\" y1=\"" + two_decimals(legend_y) + "\" x2=\"" +
+                        two_decimals(legend_x + 24) + "\" y2=\"" + two_decimals(legend_y) + "\" stroke=\"" + colour +
+                        "\" stroke-width=\"1.5\"/>\n",
+                    std::string(method_name(trace->method)) + ": " + outcome);
+    }
+    legend_line("<circle cx=\"" + two_decimals(legend_x + 12) + "\" cy=\"" + two_decimals(legend_y) +
+                    "\" r=\"6.00\" fill=\"none\" stroke=\"black\" stroke-width=\"2\"/>\n",
+                "last iteration");
+    if (on_log_axis(tol))
+        legend_line("<line x1=\"" + two_decimals(legend_x) + "\" y1=\"" + two_decimals(legend_y) + "\" x2=\"" +
+                        two_decimals(legend_x + 24) + "\" y2=\"" + two_decimals(legend_y) +
+                        "\" stroke=\"#555555\" stroke-dasharray=\"6 4\"/>\n",
+                    "TOL = " + format_value(comparison.TOL));
+    else
+        legend_line("", "TOL = " + format_value(comparison.TOL) + " (not drawn)");
+    if (any_zero)
+        legend_line("<rect x=\"" + two_decimals(legend_x + 8.5) + "\" y=\"" + two_decimals(legend_y - 3.5) +
+                        "\" width=\"7.00\" height=\"7.00\" fill=\"white\" stroke=\"black\"/>\n",
+                    "change exactly 0 (bottom edge)");
+    if (any_not_a_number)
+        legend_line("<path d=\"M" + two_decimals(legend_x + 8) + "," + two_decimals(legend_y - 4) + " L" +
+                        two_decimals(legend_x + 16) + "," + two_decimals(legend_y + 4) + " M" +
+                        two_decimals(legend_x + 8) + "," + two_decimals(legend_y + 4) + " L" +
+                        two_decimals(legend_x + 16) + "," + two_decimals(legend_y - 4) +
+                        "\" stroke=\"black\" stroke-width=\"1.5\"/>\n",
+                    "no numeric change (top edge)");
+    legend_line("", std::string(comparison.criterion == StoppingCriterion::infinity_norm ? "criterion 1: " : "criterion 2: ") + norm_name);
+    legend_line("", "MAXIT = " + format_value(comparison.MAXIT));
+    for (const std::string& line : comparison.screening_notes) legend_line("", line);
+    add("</g>\n");
+    add("</svg>\n");
+    return svg;
+}
+
+}  // namespace itersolve

@@ -1,0 +1,52 @@
+// Both methods run on one system, and the change between successive
+// iterates measured at every iteration: the numbers the convergence picture
+// draws.
+//
+// The system is read from a data file in the programs' format by the same
+// reader, its diagonal screened as the reduced screening does (a zero or NaN
+// diagonal element ends the trace; a matrix that is not diagonally dominant
+// draws a note), and both method routines run exactly as in the programs,
+// with their console records kept in memory.  The change at iteration k is
+// measured from the stored iterates, DIFF = X(k-1) - X(k) with X(0) = 0, by
+// the very functions the stopping test uses, so every measured number is the
+// one the method compared with TOL.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "methods/method.hpp"
+#include "methods/sweep_configuration.hpp"
+#include "run/arrays.hpp"
+#include "run/streams.hpp"
+#include "solver/settings.hpp"
+
+namespace itersolve {
+
+struct MethodTrace {
+    Method method = Method::gauss_seidel;
+    std::vector<double> change_norms;  // the norm of the change at iterations 1..ITER
+    bool tolerance_met = false;        // the stopping test passed at the last iteration
+    std::string console_records;       // what the method wrote on its console
+};
+
+struct ConvergenceComparison {
+    std::string data_name;
+    std::int64_t n = 0;  // the order of the system
+    float TOL = 0.0f;
+    std::int32_t MAXIT = 0;
+    StoppingCriterion criterion = StoppingCriterion::infinity_norm;
+    std::vector<std::string> screening_notes;  // the screening's warning records
+    MethodTrace gauss_seidel;
+    MethodTrace jacobi;
+};
+
+// Reads and screens the system, runs both methods (their sweeps as `sweeps`
+// says) and measures every change.
+// Every failure ends through stop_run (RunStop) with its one-line message.
+ConvergenceComparison trace_convergence(ByteSource& data, const std::string& data_name, float TOL,
+                                        std::int32_t MAXIT, StoppingCriterion criterion,
+                                        const SweepConfiguration& sweeps, ArrayAllocator& memory);
+
+}  // namespace itersolve

@@ -1,7 +1,6 @@
 #include "solver/report.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "recio/number_text.hpp"
@@ -45,11 +44,8 @@ void put_value_fields(RecordWriter& w, const float* values, std::int64_t n, int 
     for (std::int64_t start = 0; start < n; start += kPerRecord) {
         if (start > 0) w.end_record();
         const std::int64_t count = std::min<std::int64_t>(kPerRecord, n - start);
-        char* out = w.reserve(field * static_cast<std::size_t>(count));
-        for (std::int64_t j = 0; j < count; ++j, out += field) {
-            if (lead > 0) std::memset(out, ' ', static_cast<std::size_t>(lead));
-            format_fixed(out + lead, 10, 3, values[start + j]);
-        }
+        format_fixed_10_3_fields(w.reserve(field * static_cast<std::size_t>(count)), values + start,
+                                 static_cast<std::size_t>(count), lead);
     }
 }
 

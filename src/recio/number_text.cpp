@@ -356,10 +356,20 @@ void format_fixed(char* out, int width, int decimals, float value) {
 }
 
 void format_fixed_10_3_fields(char* out, const float* values, std::size_t count, int lead) {
-    const std::size_t step = static_cast<std::size_t>(lead) + 10;
-    for (std::size_t k = 0; k < count; ++k, out += step) {
-        for (int b = 0; b < lead; ++b) out[b] = ' ';
-        format_f10_3(out + lead, values[k]);
+    // The two tables' leads, 0 and 1, get loops of their own.
+    if (lead == 0) {
+        for (std::size_t k = 0; k < count; ++k) format_f10_3(out + 10 * k, values[k]);
+    } else if (lead == 1) {
+        for (std::size_t k = 0; k < count; ++k) {
+            out[11 * k] = ' ';
+            format_f10_3(out + 11 * k + 1, values[k]);
+        }
+    } else {
+        const std::size_t step = static_cast<std::size_t>(lead) + 10;
+        for (std::size_t k = 0; k < count; ++k, out += step) {
+            std::memset(out, ' ', static_cast<std::size_t>(lead));
+            format_f10_3(out + lead, values[k]);
+        }
     }
 }
 

@@ -24,6 +24,23 @@ bool is_separator(char c) {
 
 bool ends_value(char c) { return c == '\n' || is_separator(c); }
 
+// Passes over separators and line ends in data[pos, end), counting lines and
+// noting whether the last one passed ended a record; returns where it stopped.
+std::size_t pass_separators(const char* data, std::size_t pos, std::size_t end, long& line, bool& at_record_start) {
+    for (; pos < end; ++pos) {
+        const char c = data[pos];
+        if (c == '\n') {
+            ++line;
+            at_record_start = true;
+        } else if (is_separator(c)) {
+            at_record_start = false;
+        } else {
+            break;
+        }
+    }
+    return pos;
+}
+
 // A value as it appears in a diagnostic: quoted, control and non-ASCII bytes
 // escaped, cut short after 40 characters.
 std::string quote(std::string_view v) {
@@ -89,24 +106,8 @@ void RecordReader::fail(const ItemName& item, const char* kind, std::string_view
 }
 
 bool RecordReader::skip_separators() {
-    std::size_t p = pos_;
-    bool at_record_start = at_record_start_;
-    long line = line_;
-    for (; p < end_; ++p) {
-        const char c = buffer_[p];
-        if (c == '\n') {
-            ++line;
-            at_record_start = true;
-        } else if (is_separator(c)) {
-            at_record_start = false;
-        } else {
-            break;
-        }
-    }
-    pos_ = p;
-    at_record_start_ = at_record_start;
-    line_ = line;
-    return p < end_;
+    pos_ = pass_separators(buffer_.data(), pos_, end_, line_, at_record_start_);
+    return pos_ < end_;
 }
 
 std::string_view RecordReader::next_value(const ItemName& item, const char* kind, bool bounded) {
@@ -179,17 +180,7 @@ std::int64_t RecordReader::take_short_reals(float* out, std::int64_t count) {
     bool at_record_start = at_record_start_;
     std::int64_t taken = 0;
     while (taken < count) {
-        for (; pos < end_; ++pos) {
-            const char c = data[pos];
-            if (c == '\n') {
-                ++line;
-                at_record_start = true;
-            } else if (is_separator(c)) {
-                at_record_start = false;
-            } else {
-                break;
-            }
-        }
+        pos = pass_separators(data, pos, end_, line, at_record_start);
         if (pos == end_) break;
         const char* end = parse_short_real(data + pos, out[taken]);
         if (end == nullptr || !ends_value(*end)) break;

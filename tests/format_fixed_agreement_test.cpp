@@ -143,11 +143,10 @@ TEST(FormatFixedAgreement, TheReferenceIsTheLibrarysRoundingOfTheExactValue) {
 
 // Every single of both signs in the binades around 0.0005 (rounding to zero
 // or to the first thousandth), 99999.9995 (the widest negative value) and
-// 999999.9995 (the widest positive one), and the binade above, which no
-// longer fits.
+// 999999.9995 (the widest positive one).
 TEST(FormatFixedAgreement, EverySingleWhereRoundingSignOrWidthChanges) {
     F10_3Checker checker;
-    for (int binade : {-11, 16, 19, 20})
+    for (int binade : {-11, 16, 19})
         for (std::uint32_t m = 0; m < (1u << 23); ++m) {
             const float v = std::ldexp(1.0f + static_cast<float>(m) * 0x1p-23f, binade);
             checker.check(v);

@@ -5,6 +5,7 @@
 //   gauss/N/plain,  gauss/N/opt                        Gauss-Seidel sweeps
 //   read/N/plain,   read/N/opt                         the data file's text
 //   echo/N/plain,   echo/N/opt                         A through the value layout
+//   echo_wide/N/plain, echo_wide/N/opt                 the same of values near 3.4E+38 (N < 2000)
 //   table/N/plain,  table/N/opt                        the iteration table
 //   screen/N/plain, screen/N/opt                       full screening, random dense A
 //   screen/N/opt_dominant                              the same of the iteration stages' A
@@ -237,19 +238,31 @@ void table_stage(benchmark::State& state, std::int64_t n, bool plain) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-void echo_stage(benchmark::State& state, std::int64_t n, bool plain) {
+// A matrix of values too wide for their fields: the dominant system's A
+// scaled to magnitudes near the largest single.
+const std::vector<float>& wide_matrix(std::int64_t n) {
+    static std::map<std::int64_t, std::vector<float>> cache;
+    std::vector<float>& a = cache[n];
+    if (!a.empty()) return a;
     const System& s = dominant_system(n);
+    a.resize(s.A.size());
+    for (std::size_t k = 0; k < a.size(); ++k) a[k] = (s.A[k] < 0 ? -3.0e38f : 3.0e38f) + s.A[k] * 1.0e37f / 4096.0f;
+    return a;
+}
+
+void echo_stage(benchmark::State& state, std::int64_t n, bool plain, bool wide = false) {
+    const float* A = wide ? wide_matrix(n).data() : dominant_system(n).A.data();
     std::size_t bytes = 0;
     for (auto _ : state) {
         if (plain) {
             std::string out;
-            plain_write_values(out, s.A.data(), n);
+            plain_write_values(out, A, n);
             bytes = out.size();
             benchmark::DoNotOptimize(out.data());
         } else {
             NullSink sink;
             RecordWriter report(sink, "Output2.dat");
-            for (std::int64_t i = 0; i < n; ++i) write_values(report, s.A.data() + i * n, n);
+            for (std::int64_t i = 0; i < n; ++i) write_values(report, A + i * n, n);
             report.flush();
             bytes = sink.bytes;
         }
@@ -300,6 +313,10 @@ void register_all() {
         add("read/" + N + "/opt", [n](benchmark::State& s) { read_stage(s, n, false); });
         add("echo/" + N + "/plain", [n](benchmark::State& s) { echo_stage(s, n, true); });
         add("echo/" + N + "/opt", [n](benchmark::State& s) { echo_stage(s, n, false); });
+        if (n < 2000) {  // the plain echo of such values takes seconds at N = 2000
+            add("echo_wide/" + N + "/plain", [n](benchmark::State& s) { echo_stage(s, n, true, true); });
+            add("echo_wide/" + N + "/opt", [n](benchmark::State& s) { echo_stage(s, n, false, true); });
+        }
         add("table/" + N + "/plain", [n](benchmark::State& s) { table_stage(s, n, true); });
         add("table/" + N + "/opt", [n](benchmark::State& s) { table_stage(s, n, false); });
         add("screen/" + N + "/plain", [n](benchmark::State& s) { screen_stage(s, n, true); });

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -263,6 +264,21 @@ TEST(FormatFixed, NamesThatDoNotFitANarrowFieldFillItWithAsterisks) {
     EXPECT_EQ(fixed(8, 3, -kInf), "********");
     EXPECT_EQ(fixed(8, 3, kInf), "Infinity");
     EXPECT_EQ(fixed(3, 1, kNaN), "NaN");
+}
+
+TEST(FormatFixed, RunsOfF10_3FieldsAfterAnyLead) {
+    const float values[] = {1.5f, -2.25f, 3.0e38f};
+    const struct {
+        int lead;
+        const char* expected;
+    } cases[] = {{0, "     1.500    -2.250**********"},
+                 {1, "      1.500     -2.250 **********"},
+                 {3, "        1.500       -2.250   **********"}};
+    for (const auto& c : cases) {
+        std::string out(std::strlen(c.expected), '?');
+        format_fixed_10_3_fields(out.data(), values, 3, c.lead);
+        EXPECT_EQ(out, c.expected) << "lead " << c.lead;
+    }
 }
 
 // ------------------------------------------------------------ format_integer

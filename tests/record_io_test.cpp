@@ -123,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailCase{"malformed real", "1 x\n4.5.6 5\n", 1, FailCase::real,
                  R"(Input.dat, line 2: expected a real for A(3,2), found "4.5.6")"},
+        FailCase{"malformed real that starts like a number", "1\n\n2.5x 1\n", 1, FailCase::real,
+                 R"(Input.dat, line 3: expected a real for A(3,2), found "2.5x")"},
         FailCase{"malformed real after continuation", "1\n\r\n\n  1.2.3,4\r\n", 1, FailCase::real,
                  R"(Input.dat, line 4: expected a real for A(3,2), found "1.2.3")"},
         FailCase{"real out of range", "1e39\n", 0, FailCase::real,

@@ -1,5 +1,6 @@
 #include "recio/number_text.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -21,144 +22,114 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Shape of a decimal real, found while checking its syntax.
-struct DecimalShape {
-    bool negative = false;
-    std::size_t mantissa_begin = 0;  // after the sign
-    std::size_t exponent_mark = std::string_view::npos;  // index of e/E/d/D
-    long decimal_exponent = 0;  // position of the leading non-zero digit, as a power of ten
-    bool all_zero = true;
-};
-
-bool check_decimal(std::string_view t, DecimalShape& s) {
+// The power of ten of the leading non-zero digit of a well-formed decimal
+// (digits, optional point, optional exponent with e, E, d or D).
+long leading_power_of_ten(std::string_view t) {
     std::size_t i = 0;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-        s.negative = t[i] == '-';
-        ++i;
-    }
-    s.mantissa_begin = i;
-    std::size_t int_digits = 0, frac_digits = 0;
     long significant_int_digits = 0;  // integer digits from the first non-zero one on
-    long first_frac_nonzero = 0;      // 1-based place of the first non-zero fraction digit
+    long fraction_place = 0;          // places after the point so far
+    long first_nonzero_place = 0;     // 1-based place of the first non-zero fraction digit
     bool seen_point = false;
-    for (; i < t.size(); ++i) {
-        char c = t[i];
-        if (is_digit(c)) {
-            if (seen_point) {
-                ++frac_digits;
-                if (s.all_zero && c != '0') first_frac_nonzero = static_cast<long>(frac_digits);
-            } else {
-                ++int_digits;
-                if (c != '0' || significant_int_digits > 0) ++significant_int_digits;
-            }
-            if (c != '0') s.all_zero = false;
-        } else if (c == '.' && !seen_point) {
+    for (; i < t.size() && (is_digit(t[i]) || t[i] == '.'); ++i) {
+        if (t[i] == '.') {
             seen_point = true;
-        } else {
-            break;
+        } else if (seen_point) {
+            ++fraction_place;
+            if (significant_int_digits == 0 && first_nonzero_place == 0 && t[i] != '0')
+                first_nonzero_place = fraction_place;
+        } else if (t[i] != '0' || significant_int_digits > 0) {
+            ++significant_int_digits;
         }
     }
-    const long lead = significant_int_digits > 0 ? significant_int_digits - 1 : -first_frac_nonzero;
-    if (int_digits + frac_digits == 0) return false;
+    const long lead = significant_int_digits > 0 ? significant_int_digits - 1 : -first_nonzero_place;
     long exponent = 0;
     if (i < t.size()) {
-        char c = lower(t[i]);
-        if (c != 'e' && c != 'd') return false;
-        s.exponent_mark = i++;
-        bool neg_exp = false;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg_exp = t[i++] == '-';
-        if (i == t.size()) return false;
-        for (; i < t.size(); ++i) {
-            if (!is_digit(t[i])) return false;
+        ++i;  // the exponent mark
+        bool negative = false;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+        for (; i < t.size(); ++i)
             if (exponent < 100000000) exponent = exponent * 10 + (t[i] - '0');
-        }
-        if (neg_exp) exponent = -exponent;
+        if (negative) exponent = -exponent;
     }
-    s.decimal_exponent = lead + exponent;
-    return true;
+    return lead + exponent;
 }
+
+// Eight bytes of text as one word, the first byte lowest, whatever the
+// machine's byte order.
+std::uint64_t load8(const char* p) {
+    std::uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, sizeof v);
+    } else {
+        for (int k = 7; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(p[k]);
+    }
+    return v;
+}
+
+// How many of the eight bytes of v, from the first, are decimal digits (0..8).
+// A byte is a digit when its high nibble is 3 both as it is and plus 6.  Only
+// a byte that is not a digit can carry into the next one, so every byte up to
+// and including the first non-digit is judged correctly.
+int leading_digits(std::uint64_t v) {
+    constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0u, threes = 0x3030303030303030u;
+    const std::uint64_t non_digit = ((v & high) ^ threes) | (((v + 0x0606060606060606u) & high) ^ threes);
+    return non_digit == 0 ? 8 : std::countr_zero(non_digit) / 8;
+}
+
+// The value of the first n (1..7) bytes of v, all digits, as a decimal
+// integer.  The digits are moved to the top of the word, so the bytes below
+// become leading zeros, then combined in pairs, fours and eights.
+std::uint32_t digits_value(std::uint64_t v, int n) {
+    std::uint64_t d = (v - 0x3030303030303030u) << (64 - 8 * n);
+    d = d * 10 + (d >> 8);
+    d = (((d & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+         (((d >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >> 32;
+    return static_cast<std::uint32_t>(d);
+}
+
+constexpr float kExactPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+constexpr std::uint64_t kPow10u[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
 }  // namespace
 
-namespace {
-
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The common case in one pass: a plain decimal with at most 15 significant
-// digits and a small exponent.  Its digits form an integer w below 2^53 and
-// 10^|e| is exact for |e| <= 22, so w * 10^e (or w / 10^-e) is the exact
-// value rounded once to double precision.  Rounding that double to single
-// precision gives the correctly rounded single unless the double lies exactly
-// halfway between two singles (only an inexact double can land there); that
-// case, values outside the normal single range and every other form are left
-// to the general path.  Returns false when it cannot decide.
-bool parse_real_fast(std::string_view t, float& value) {
-    const char* p = t.data();
-    const char* const end = p + t.size();
-    bool negative = false;
-    if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    std::uint64_t w = 0;
-    int digits = 0;  // significant digits taken into w
-    int scale = 0;   // power of ten of w's last digit
-    bool any_digit = false;
-    for (; p != end && is_digit(*p); ++p) {
-        any_digit = true;
-        if (digits == 0 && *p == '0') continue;
-        if (++digits > 15) return false;
-        w = w * 10 + static_cast<std::uint64_t>(*p - '0');
-    }
-    if (p != end && *p == '.') {
-        for (++p; p != end && is_digit(*p); ++p) {
-            any_digit = true;
-            --scale;
-            if (digits == 0 && *p == '0') continue;
-            if (++digits > 15) return false;
-            w = w * 10 + static_cast<std::uint64_t>(*p - '0');
-        }
-    }
-    if (!any_digit) return false;
-    if (p != end) {
-        if (*p != 'e' && *p != 'E' && *p != 'd' && *p != 'D') return false;
+const char* parse_short_real(const char* first, float& value) {
+    const char* p = first;
+    const bool negative = *p == '-';
+    p += negative;
+    const std::uint64_t int_text = load8(p);
+    const int int_digits = leading_digits(int_text);
+    if (int_digits == 8) return nullptr;
+    // One integer digit is the usual case, and the cheapest.
+    std::uint64_t w = int_digits == 1 ? (int_text & 0x0F) : int_digits > 0 ? digits_value(int_text, int_digits) : 0;
+    p += int_digits;
+    int frac_digits = 0;
+    if (*p == '.') {
         ++p;
-        bool neg_exp = false;
-        if (p != end && (*p == '+' || *p == '-')) neg_exp = *p++ == '-';
-        if (p == end) return false;
-        int e = 0;
-        for (; p != end; ++p) {
-            if (!is_digit(*p) || e > 1000) return false;
-            e = e * 10 + (*p - '0');
-        }
-        scale += neg_exp ? -e : e;
+        const std::uint64_t frac_text = load8(p);
+        frac_digits = leading_digits(frac_text);
+        if (frac_digits == 8) return nullptr;
+        if (frac_digits > 0) w = w * kPow10u[frac_digits] + digits_value(frac_text, frac_digits);
+        p += frac_digits;
     }
-    double d = static_cast<double>(w);
-    if (w != 0) {
-        if (scale < -22 || scale > 22) return false;
-        d = scale < 0 ? d / kExactPow10[-scale] : d * kExactPow10[scale];
-        // Outside the normal single range the halfway test below does not
-        // hold (and overflow must be reported): the general path decides.
-        if (!(d >= 0x1p-126 && d < 0x1p127)) return false;
-        std::uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        if ((bits & 0x1FFFFFFF) == 0x10000000) return false;
-    }
-    const float magnitude = static_cast<float>(d);
-    value = negative ? -magnitude : magnitude;
-    return true;
+    if (int_digits + frac_digits == 0 || w > (std::uint64_t{1} << 24)) return nullptr;
+    // w and 10^frac_digits are exact singles: one division rounds their
+    // exact quotient, the decimal's value, to nearest.
+    const float magnitude = static_cast<float>(w) / kExactPow10f[frac_digits];
+    // The sign is set without a branch: signs of a data file do not follow a pattern.
+    value = std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | static_cast<std::uint32_t>(negative) << 31);
+    return p;
 }
-
-}  // namespace
 
 ParseStatus parse_real(std::string_view t, float& value) {
-    if (parse_real_fast(t, value)) return ParseStatus::ok;
-    // Named special values first.
-    {
-        std::string_view body = t;
-        bool negative = false;
-        if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-            negative = body[0] == '-';
-            body.remove_prefix(1);
-        }
+    std::string_view body = t;
+    bool negative = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (body.empty()) return ParseStatus::malformed;
+    if (!is_digit(body[0]) && body[0] != '.') {
+        // Named special values.
         if (equals_ignoring_case(body, "nan")) {
             value = negative ? -std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::quiet_NaN();
             return ParseStatus::ok;
@@ -167,34 +138,38 @@ ParseStatus parse_real(std::string_view t, float& value) {
             value = negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
             return ParseStatus::ok;
         }
+        return ParseStatus::malformed;
     }
-    DecimalShape shape;
-    if (!check_decimal(t, shape)) return ParseStatus::malformed;
 
-    // from_chars takes neither a leading '+' nor a 'd' exponent: hand it the
-    // mantissa without sign and the exponent mark as 'e'.
+    // from_chars takes no 'd' exponent: hand it a copy with 'e' instead.
+    const std::size_t mark = body.find_first_of("dD");
     char small[256];
     std::string large;
-    std::string_view body = t.substr(shape.mantissa_begin);
-    char* buf = small;
-    if (body.size() > sizeof small) {
-        large.resize(body.size());
-        buf = large.data();
+    const char* digits = body.data();
+    if (mark != std::string_view::npos) {
+        char* copy = small;
+        if (body.size() > sizeof small) {
+            large.resize(body.size());
+            copy = large.data();
+        }
+        std::memcpy(copy, body.data(), body.size());
+        copy[mark] = 'e';
+        digits = copy;
     }
-    std::memcpy(buf, body.data(), body.size());
-    if (shape.exponent_mark != std::string_view::npos) buf[shape.exponent_mark - shape.mantissa_begin] = 'e';
-
+    // The body starts with a digit or a point, so from_chars sees a plain
+    // decimal (never a name or a second sign) and must take all of it.
     float magnitude = 0.0f;
-    auto [end, ec] = std::from_chars(buf, buf + body.size(), magnitude, std::chars_format::general);
+    auto [end, ec] = std::from_chars(digits, digits + body.size(), magnitude, std::chars_format::general);
+    if (end != digits + body.size()) return ParseStatus::malformed;
     if (ec == std::errc::result_out_of_range) {
         // Both overflow and underflow land here; the leading digit's power of
         // ten tells them apart.  Underflow rounds to zero, keeping the sign.
-        if (shape.decimal_exponent >= 0) return ParseStatus::out_of_range;
+        if (leading_power_of_ten(body) >= 0) return ParseStatus::out_of_range;
         magnitude = 0.0f;
-    } else if (ec != std::errc() || end != buf + body.size()) {
+    } else if (ec != std::errc()) {
         return ParseStatus::malformed;
     }
-    value = shape.negative ? -magnitude : magnitude;
+    value = negative ? -magnitude : magnitude;
     return ParseStatus::ok;
 }
 
@@ -240,12 +215,95 @@ void right_align(char* out, int width, const char* text, int len) {
     std::memcpy(out + (width - len), text, static_cast<std::size_t>(len));
 }
 
-constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+// Writes the low N bytes of v to out, the lowest first.
+template <std::size_t N>
+void store_bytes(char* out, std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &v, N);
+    } else {
+        for (std::size_t k = 0; k < N; ++k) out[k] = static_cast<char>(v >> (8 * k));
+    }
+}
+
+// The values that are not an ordinary number in a field of width 10 with 3
+// decimals: the names, and the magnitudes that need more than 10 columns.
+void format_f10_3_special(char* out, float value) {
+    if (std::isnan(value)) return right_align(out, 10, "NaN", 3);
+    if (std::isinf(value)) {
+        if (value < 0) return right_align(out, 10, "-Infinity", 9);
+        return right_align(out, 10, "Infinity", 8);
+    }
+    fill(out, 10, '*');
+}
+
+// The three digits of every n below 1000, in the low three bytes of entry n,
+// the first lowest.
+struct DigitTriples {
+    std::uint32_t entry[1000];
+    constexpr DigitTriples() : entry() {
+        for (std::uint32_t n = 0; n < 1000; ++n)
+            entry[n] = ('0' + n / 100) | ('0' + n / 10 % 10) << 8 | ('0' + n % 10) << 16;
+    }
+};
+constexpr DigitTriples kDigitTriples;
+
+// The six integer columns of a field with k leading zeros (0..5) keep their
+// digits from column k on; before it come blanks, or blanks and the sign.
+struct IntegerColumns {
+    std::uint64_t kept[6];
+    std::uint64_t filler[6][2];  // [k][negative]
+    constexpr IntegerColumns() : kept(), filler() {
+        for (int k = 0; k < 6; ++k) {
+            kept[k] = 0xFFFFFFFFFFFFu & ~((std::uint64_t{1} << (8 * k)) - 1);
+            filler[k][0] = 0x2020202020202020u & ((std::uint64_t{1} << (8 * k)) - 1);
+            if (k > 0)
+                filler[k][1] = (0x2020202020202020u & ((std::uint64_t{1} << (8 * (k - 1))) - 1)) |
+                               std::uint64_t{'-'} << (8 * (k - 1));
+        }
+    }
+};
+constexpr IntegerColumns kIntegerColumns;
+
+// A field of width 10 with 3 decimals, without a general path: every
+// magnitude from 2^20 on, and NaN and the infinities, are told apart by one
+// comparison; below it the field is formed from the rounded value in
+// thousandths with no branch on the digits or the sign.
+void format_f10_3(char* out, float value) {
+    const float magnitude = std::fabs(value);
+    if (!(magnitude < 1048576.0f)) return format_f10_3_special(out, value);
+    const bool negative = std::signbit(value);
+    // magnitude * 1000 is exact in double precision; adding and removing
+    // 2^52 rounds it to an integer, to nearest, ties to even.
+    constexpr double two52 = 4503599627370496.0;
+    const double scaled = static_cast<double>(magnitude) * 1000.0;
+    const auto units = static_cast<std::uint32_t>((scaled + two52) - two52);
+    // Six integer columns, or five and the sign.
+    if (units >= (negative ? 100000000u : 1000000000u)) return fill(out, 10, '*');
+
+    const std::uint32_t whole = units / 1000, thousandths = units % 1000;
+    const std::uint64_t integer = kDigitTriples.entry[whole / 1000] |
+                                  static_cast<std::uint64_t>(kDigitTriples.entry[whole % 1000]) << 24;
+    const std::uint64_t decimals = kDigitTriples.entry[thousandths];
+    // Leading zeros among the first five integer digits: the first digit
+    // that is not '0' (the sixth counts as such).
+    const std::uint64_t non_zero = (((integer & 0x0F0F0F0F0F0F0F0Fu) + 0x7F7F7F7F7F7F7F7Fu) & 0x8080808080808080u) |
+                                   std::uint64_t{1} << 47;
+    const int leading = std::countr_zero(non_zero) / 8;
+    const std::uint64_t columns = (integer & kIntegerColumns.kept[leading]) | kIntegerColumns.filler[leading][negative] |
+                                  std::uint64_t{'.'} << 48 | (decimals & 0xFF) << 56;
+    store_bytes<8>(out, columns);
+    store_bytes<2>(out + 8, decimals >> 8);
+}
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                             1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
 constexpr int kMaxExactDecimals = 12;  // 24-bit significand times 5^12 still fits in 53 bits
+constexpr int kMaxExactWidth = 18;     // 10^18 is exact in double precision
 
 }  // namespace
 
 void format_fixed(char* out, int width, int decimals, float value) {
+    if (width == 10 && decimals == 3) return format_f10_3(out, value);
     if (std::isnan(value)) return right_align(out, width, "NaN", 3);
     if (std::isinf(value)) {
         if (value < 0) return right_align(out, width, "-Infinity", 9);
@@ -256,6 +314,8 @@ void format_fixed(char* out, int width, int decimals, float value) {
     // it to an integer rounds the exact binary value: adding and removing
     // 2^52 rounds to nearest, ties to even, in the default rounding mode.
     double scaled = decimals <= kMaxExactDecimals ? std::fabs(static_cast<double>(value)) * kPow10[decimals] : 0.0;
+    // At least width + 1 digits once rounded: too wide, whatever the rest.
+    if (decimals <= kMaxExactDecimals && width <= kMaxExactWidth && scaled >= kPow10[width]) return fill(out, width, '*');
     if (decimals > kMaxExactDecimals || scaled >= 1e18 || width > 40) {
         // Beyond the fast path: let the C library round the exact value.
         char buf[400];
@@ -293,6 +353,24 @@ void format_fixed(char* out, int width, int decimals, float value) {
         --len;
     }
     right_align(out, width, p, len);
+}
+
+void format_fixed_10_3_fields(char* out, const float* values, std::size_t count, int lead) {
+    // The two tables' leads, 0 and 1, get loops of their own.
+    if (lead == 0) {
+        for (std::size_t k = 0; k < count; ++k) format_f10_3(out + 10 * k, values[k]);
+    } else if (lead == 1) {
+        for (std::size_t k = 0; k < count; ++k) {
+            out[11 * k] = ' ';
+            format_f10_3(out + 11 * k + 1, values[k]);
+        }
+    } else {
+        const std::size_t step = static_cast<std::size_t>(lead) + 10;
+        for (std::size_t k = 0; k < count; ++k, out += step) {
+            std::memset(out, ' ', static_cast<std::size_t>(lead));
+            format_f10_3(out + lead, values[k]);
+        }
+    }
 }
 
 void format_integer(char* out, int width, std::int64_t value) {

@@ -3,6 +3,7 @@
 // Nothing here depends on the locale.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,17 @@ enum class ParseStatus { ok, malformed, out_of_range };
 // out of range; one below the smallest subnormal rounds to a signed zero.
 ParseStatus parse_real(std::string_view text, float& value);
 
+// The common short form of a real, read in place: an optional '-', then
+// digits with an optional point, at most 7 on either side of it, whose digits
+// taken as an integer do not exceed 2^24.  Such a decimal is an exact single
+// divided by an exact power of ten, so one single-precision division rounds
+// it correctly, to the same value parse_real gives.  Returns the end of the
+// digits, or nullptr when the text does not start with this form (the caller
+// then takes the whole value to parse_real).  Whether the value ends there is
+// for the caller to judge.  Reads up to 24 bytes from `text` on, which must
+// all be addressable, whatever the length of the value.
+const char* parse_short_real(const char* text, float& value);
+
 // An integer: optional sign and decimal digits only, within 32 bits.
 ParseStatus parse_integer(std::string_view text, std::int32_t& value);
 
@@ -34,6 +46,11 @@ std::string format_value(float value);
 // infinities appear as "NaN", "Infinity", "-Infinity".  A value that does not
 // fit fills the field with asterisks.  width >= 1, 0 <= decimals.
 void format_fixed(char* out, int width, int decimals, float value);
+
+// Fields of width 10 with 3 decimals, byte for byte those of format_fixed,
+// for values[0..count): each after `lead` blanks, one after another from out
+// (count * (lead + 10) bytes).
+void format_fixed_10_3_fields(char* out, const float* values, std::size_t count, int lead);
 
 // Writes `value` right-aligned into out[0..width), or width asterisks when it
 // does not fit.

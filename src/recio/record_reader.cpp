@@ -10,8 +10,37 @@ namespace itersolve {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 16;
+// Bytes kept after the data of a fill: a mark that is neither part of a
+// value nor a separator, then room for parse_short_real to read ahead of it.
+constexpr std::size_t kPadding = 32;
 
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+// Blank, tab, carriage return and comma, as one bit each.
+constexpr std::uint64_t kSeparatorBits =
+    std::uint64_t{1} << ' ' | std::uint64_t{1} << '\t' | std::uint64_t{1} << '\r' | std::uint64_t{1} << ',';
+
+bool is_separator(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 64 && (kSeparatorBits >> u & 1) != 0;
+}
+
+bool ends_value(char c) { return c == '\n' || is_separator(c); }
+
+// Passes over separators and line ends in data[pos, end), counting lines and
+// noting whether the last one passed ended a record; returns where it stopped.
+std::size_t pass_separators(const char* data, std::size_t pos, std::size_t end, long& line, bool& at_record_start) {
+    for (; pos < end; ++pos) {
+        const char c = data[pos];
+        if (c == '\n') {
+            ++line;
+            at_record_start = true;
+        } else if (is_separator(c)) {
+            at_record_start = false;
+        } else {
+            break;
+        }
+    }
+    return pos;
+}
 
 }  // namespace
 
@@ -31,15 +60,16 @@ RecordReader::RecordReader(ByteSource& source, std::string source_name, std::str
       source_name_(std::move(source_name)),
       end_name_(std::move(end_name)),
       before_wait_(std::move(before_wait)),
-      buffer_(kBufferSize) {}
+      buffer_(kBufferSize + kPadding) {}
 
 bool RecordReader::refill() {
     if (at_eof_) return false;
     if (before_wait_) before_wait_();
-    long n = source_.read(buffer_.data(), buffer_.size());
+    long n = source_.read(buffer_.data(), kBufferSize);
     if (n < 0) stop_run(source_name_ + ", line " + std::to_string(line_) + ": cannot read: " + source_.error());
     pos_ = 0;
     end_ = static_cast<std::size_t>(n);
+    buffer_[end_] = '\0';
     if (n == 0) at_eof_ = true;
     return n > 0;
 }
@@ -53,23 +83,17 @@ void RecordReader::fail(const ItemName& item, const char* kind, std::string_view
     stop_run(std::move(msg));
 }
 
+bool RecordReader::skip_separators() {
+    pos_ = pass_separators(buffer_.data(), pos_, end_, line_, at_record_start_);
+    return pos_ < end_;
+}
+
 std::string_view RecordReader::next_value(const ItemName& item, const char* kind, bool bounded) {
     // Pass over separators and line ends up to the start of a value.
-    for (;;) {
-        if (pos_ == end_ && !refill()) {
+    while (!skip_separators()) {
+        if (!refill()) {
             value_line_ = line_;
             fail(item, kind, std::string_view(), "");
-        }
-        char c = buffer_[pos_];
-        if (c == '\n') {
-            ++line_;
-            at_record_start_ = true;
-            ++pos_;
-        } else if (is_separator(c)) {
-            at_record_start_ = false;
-            ++pos_;
-        } else {
-            break;
         }
     }
     at_record_start_ = false;
@@ -112,15 +136,50 @@ void RecordReader::end_record() {
 }
 
 float RecordReader::next_real(const ItemName& item) {
+    float value = 0.0f;
+    if (take_short_reals(&value, 1) == 1) return value;
     static constexpr const char* kind = "a real";
     std::string_view v = next_value(item, kind);
-    float value = 0.0f;
     switch (parse_real(v, value)) {
         case ParseStatus::ok: return value;
         case ParseStatus::malformed: fail(item, kind, v, "");
         case ParseStatus::out_of_range: fail(item, kind, v, " (out of range)");
     }
     return value;
+}
+
+std::int64_t RecordReader::take_short_reals(float* out, std::int64_t count) {
+    // Values of the short plain form that end within the buffer, taken in
+    // place; the mark after the data is not a separator, so a value that may
+    // go on in the next fill is left to the general path.
+    const char* const data = buffer_.data();
+    std::size_t pos = pos_;
+    long line = line_;
+    bool at_record_start = at_record_start_;
+    std::int64_t taken = 0;
+    while (taken < count) {
+        pos = pass_separators(data, pos, end_, line, at_record_start);
+        if (pos == end_) break;
+        const char* end = parse_short_real(data + pos, out[taken]);
+        if (end == nullptr || !ends_value(*end)) break;
+        pos = static_cast<std::size_t>(end - data);
+        at_record_start = false;
+        ++taken;
+    }
+    pos_ = pos;
+    line_ = line;
+    at_record_start_ = at_record_start;
+    return taken;
+}
+
+void RecordReader::next_reals(float* out, std::int64_t count, const ItemName& first) {
+    for (std::int64_t k = 0; k < count;) {
+        k += take_short_reals(out + k, count - k);
+        if (k < count) {
+            out[k] = next_real({first.name, first.i, first.j + k});
+            ++k;
+        }
+    }
 }
 
 std::int32_t RecordReader::next_integer(const ItemName& item) {

@@ -44,6 +44,9 @@ public:
     // The items of one free-form read.  Each next_* takes the next value;
     // end_record() then discards the rest of the current record.
     float next_real(const ItemName& item);
+    // `count` reals into out[0..count), named in diagnostics as `first` with
+    // its second index counting on (A(i,j), A(i,j+1), ...).
+    void next_reals(float* out, std::int64_t count, const ItemName& first);
     std::int32_t next_integer(const ItemName& item);
     char next_character(const ItemName& item);  // the first character of the value
     void end_record();
@@ -54,6 +57,13 @@ public:
 
 private:
     bool refill();
+    // Passes over separators and line ends in the buffer; true when a value
+    // starts at pos_, false when the buffer ran out first.
+    bool skip_separators();
+    // Takes up to `count` reals of the short plain form lying wholly in the
+    // buffer; returns how many.  The next value, when not taken, is left to
+    // the general path.
+    std::int64_t take_short_reals(float* out, std::int64_t count);
     // bounded: a value longer than kMaxValueLength is reported as malformed.
     std::string_view next_value(const ItemName& item, const char* kind, bool bounded = true);
     [[noreturn]] void fail(const ItemName& item, const char* kind, std::string_view found_value,
@@ -63,7 +73,7 @@ private:
     std::string source_name_;
     std::string end_name_;
     std::function<void()> before_wait_;
-    std::vector<char> buffer_;
+    std::vector<char> buffer_;  // one fill's data in [0, end_), then a mark and padding
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool at_eof_ = false;

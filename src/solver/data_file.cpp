@@ -11,7 +11,7 @@ std::int64_t read_order(RecordReader& data) {
 
 void read_system(RecordReader& data, std::int64_t n, float* A, float* B) {
     for (std::int64_t i = 0; i < n; ++i) {
-        for (std::int64_t j = 0; j < n; ++j) A[i * n + j] = data.next_real({"A", i + 1, j + 1});
+        data.next_reals(A + i * n, n, {"A", i + 1, 1});
         data.end_record();
     }
     for (std::int64_t i = 0; i < n; ++i) B[i] = read_real_record(data, {"B", i + 1});

@@ -1,7 +1,6 @@
 #include "solver/report.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "recio/number_text.hpp"
@@ -45,11 +44,8 @@ void put_value_fields(RecordWriter& report, const float* values, std::int64_t n,
     for (std::int64_t start = 0; start < n; start += kValuesPerRecord) {
         if (start > 0) report.end_record();
         const std::int64_t count = std::min<std::int64_t>(kValuesPerRecord, n - start);
-        char* out = report.reserve(field * static_cast<std::size_t>(count));
-        for (std::int64_t j = 0; j < count; ++j, out += field) {
-            if (leading_blanks > 0) std::memset(out, ' ', static_cast<std::size_t>(leading_blanks));
-            format_fixed(out + leading_blanks, 10, 3, values[start + j]);
-        }
+        format_fixed_10_3_fields(report.reserve(field * static_cast<std::size_t>(count)), values + start,
+                                 static_cast<std::size_t>(count), leading_blanks);
     }
 }
 

@@ -77,10 +77,11 @@ bool disagree(float a, float b) { return std::fabs(a - b) >= kAgreementThreshold
 // to a reference row of the group in every column of the block go through
 // the block as one bundle, whose value stands for all of them: in banded,
 // constant off-diagonal and Toeplitz matrices that is nearly every row, so
-// only a few rows per block are ordered.  Each settled column thus costs
-// about one quotient per row still grouped, and the search about N^2 on any
-// matrix, instead of the N^3/6 comparisons of pairs that agree up to their
-// first disagreeing column min(i, j).  Every quotient is the same
+// only a few rows per block are ordered, and a group whose values form an
+// unbroken chain is not ordered at all.  Each column thus costs about one
+// quotient per row still grouped, and the search about N^2 on such matrices
+// instead of the N^3/6 comparisons of pairs that agree up to their first
+// disagreeing column min(i, j).  Every quotient is the same
 // single-precision quotient the full scaling would store, and every
 // difference the same single-precision difference, so the finding is
 // exactly that of comparing every column of every pair.
@@ -103,12 +104,8 @@ public:
             std::swap(rows_, next_rows_);
             std::swap(groups_, next_groups_);
         }
-        for (const Group& group : groups_) {
-            if (!group.loose) return true;
-            for (std::size_t a = group.begin; a < group.end; ++a)
-                for (std::size_t b = a + 1; b < group.end; ++b)
-                    if (rows_agree(rows_[a], rows_[b], 0)) return true;
-        }
+        for (const Group& group : groups_)
+            if (!group.loose || loose_group_has_agreeing_pair(group)) return true;
         return false;
     }
 
@@ -154,6 +151,33 @@ private:
         return agree_in(i, j, from, n_) && agree_in(i, j, 0, from);
     }
 
+    // Columns [c0, c0 + width) of row `row`, scaled, into `out`.
+    void scale_columns(std::size_t row, std::size_t c0, std::size_t width, float* out) const {
+        const float* a = A_ + row * n_ + c0;
+        const float s = scale_[row];
+        for (std::size_t k = 0; k < width; ++k) out[k] = a[k] / s;
+    }
+
+    // The pairs of a group that came through every column, some of whose
+    // rows may disagree.  Most such pairs part in their first columns, which
+    // are scaled once per row for all of them.
+    bool loose_group_has_agreeing_pair(const Group& group) {
+        const std::size_t count = group.end - group.begin, width = std::min(kBlockWidth, n_);
+        item_values_.resize(count * kBlockWidth);
+        for (std::size_t a = 0; a < count; ++a)
+            scale_columns(rows_[group.begin + a], 0, width, item_values_.data() + a * kBlockWidth);
+        for (std::size_t a = 0; a < count; ++a) {
+            const float* va = item_values_.data() + a * kBlockWidth;
+            for (std::size_t b = a + 1; b < count; ++b) {
+                const float* vb = item_values_.data() + b * kBlockWidth;
+                int disagreeing = 0;
+                for (std::size_t k = 0; k < width; ++k) disagreeing |= disagree(va[k], vb[k]);
+                if (!disagreeing && agree_in(rows_[group.begin + a], rows_[group.begin + b], width, n_)) return true;
+            }
+        }
+        return false;
+    }
+
     std::size_t rows_of(std::size_t item) const { return item == bundle_item_ ? bundle_rows_.size() : 1; }
 
     // Whether `row` agrees in every column with a row of items [first, last).
@@ -184,15 +208,10 @@ private:
         // item 0, with the reference row's quotients.
         item_values_.resize(count * kBlockWidth);
         item_row_.resize(count);
-        auto scale_into = [&](std::size_t row, float* out) {
-            const float* a = A_ + row * n_ + c0;
-            const float s = scale_[row];
-            for (std::size_t k = 0; k < width; ++k) out[k] = a[k] / s;
-        };
         std::size_t reference = count;
         for (std::size_t t = 0; t < std::min(count, kReferenceTries) && reference == count; ++t) {
             const std::size_t candidate = (count / 2 + t) % count;
-            scale_into(rows[candidate], item_values_.data());
+            scale_columns(rows[candidate], c0, width, item_values_.data());
             bool finite = true;
             for (std::size_t k = 0; k < width; ++k) finite &= std::isfinite(item_values_[k]);
             if (finite) reference = candidate;
@@ -217,7 +236,7 @@ private:
             }
             if (m == reference) continue;
             float* values = item_values_.data() + items * kBlockWidth;
-            scale_into(rows[m], values);
+            scale_columns(rows[m], c0, width, values);
             if (bundle_item_ == 0) {
                 int equal = 1;
                 for (std::size_t k = 0; k < width; ++k) equal &= values[k] == reference_values[k];
@@ -249,6 +268,31 @@ private:
         return false;
     }
 
+    // Whether the values of items [first, last) in column c leave no gap a
+    // neighbour could disagree across, found without ordering them: the
+    // stretch from the lowest to the highest value is cut into slots of a
+    // quarter of the threshold, and when every slot holds a value, sorted
+    // neighbours lie less than two slots apart (the slot of a value never
+    // decreases as the value grows), far below the threshold even after
+    // rounding.  Groups of nearly equal rows whose values form such a chain
+    // in every column then cost no ordering.  Only tried when there are no
+    // more slots than values.  A wrong "yes" could only keep rows together
+    // that a cut would part, and the part is marked loose either way.
+    bool is_unbroken_chain(const std::size_t* first, const std::size_t* last, std::size_t c, float lowest,
+                           float highest) {
+        const double slot = static_cast<double>(kAgreementThreshold) / 4.0;
+        const double span = (static_cast<double>(highest) - static_cast<double>(lowest)) / slot;
+        const std::size_t values = static_cast<std::size_t>(last - first);
+        if (!(span < static_cast<double>(values))) return false;
+        const std::size_t slots = static_cast<std::size_t>(span) + 1;
+        slot_filled_.assign(slots, 0);
+        for (const std::size_t* p = first; p != last; ++p) {
+            const double offset = static_cast<double>(item_values_[*p * kBlockWidth + c]) - static_cast<double>(lowest);
+            slot_filled_[std::min(slots - 1, static_cast<std::size_t>(offset / slot))] = 1;
+        }
+        return std::find(slot_filled_.begin(), slot_filled_.end(), 0) == slot_filled_.end();
+    }
+
     // Column c0 + c of one part: its rows whose value is not a finite number
     // are compared directly and leave; the others are cut where neighbours
     // disagree.  Appends the pieces of two or more rows to `out`.
@@ -273,6 +317,10 @@ private:
         }
         if (!disagree(highest, lowest)) {  // every pair agrees here
             out.push_back(Part{part.begin, end, rows, part.loose});
+            return false;
+        }
+        if (is_unbroken_chain(first, last, c, lowest, highest)) {
+            out.push_back(Part{part.begin, end, rows, true});
             return false;
         }
         std::sort(first, last, [&](std::size_t a, std::size_t b) { return value(a) < value(b); });
@@ -302,6 +350,7 @@ private:
     std::vector<std::size_t> item_row_, bundle_rows_, item_order_;
     std::size_t bundle_item_ = kNoBundle;
     std::vector<Part> parts_, next_parts_;
+    std::vector<char> slot_filled_;
 };
 
 // Step 4.  Eight rows are summed side by side, each in its own column

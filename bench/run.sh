@@ -67,11 +67,13 @@ floor_ns = cpu["floor/chain"] / extra["floor/chain"]["corrections"] * 1e9 if "fl
 def fmt(t):
     return "-" if t is None else (f"{t*1e3:9.3f} ms" if t >= 1e-3 else f"{t*1e6:9.1f} us")
 
-print(f"{'stage':17} {'N':>5} {'plain':>12} {'optimised':>12} {'ratio':>8} {'cpu ratio':>9}  per unit (processor time)")
+print(f"{'stage':19} {'N':>5} {'plain':>12} {'optimised':>12} {'ratio':>8} {'cpu ratio':>9}  per unit (processor time)")
 for stage, prefix, variant in (("jacobi 1 thread", "jacobi", "opt_t1"), ("jacobi 2 threads", "jacobi", "opt_t2"),
                                ("gauss-seidel", "gauss", "opt"), ("read data file", "read", "opt"),
                                ("echo A", "echo", "opt"), ("iteration table", "table", "opt"),
-                               ("screening (full)", "screen", "opt")):
+                               ("screening (full)", "screen", "opt"),
+                               ("  tridiagonal", "screen_tridiagonal", "opt"),
+                               ("  constant off-diag", "screen_constant", "opt")):
     for n in (100, 500, 2000):
         p, o = f"{prefix}/{n}/plain", f"{prefix}/{n}/{variant}"
         if p not in wall or o not in wall:
@@ -87,7 +89,7 @@ for stage, prefix, variant in (("jacobi 1 thread", "jacobi", "opt_t1"), ("jacobi
         elif "bytes_per_second" in b:
             size = b["bytes_per_second"] * wall[o]
             note = f"{size / cpu[o] / 1e6:7.1f} MB/s (plain {size / cpu[p] / 1e6:5.1f})"
-        print(f"{stage:17} {n:>5} {fmt(wall[p]):>12} {fmt(wall[o]):>12} {wall[p] / wall[o]:7.2f}x {cpu_ratio:>9}  {note}")
+        print(f"{stage:19} {n:>5} {fmt(wall[p]):>12} {fmt(wall[o]):>12} {wall[p] / wall[o]:7.2f}x {cpu_ratio:>9}  {note}")
 if floor_ns:
     print(f"\nfloor: one dependent correction (subtract, round to single, widen) = {floor_ns:.3f} ns")
 

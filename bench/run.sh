@@ -72,7 +72,9 @@ for stage, prefix, variant in (("jacobi 1 thread", "jacobi", "opt_t1"), ("jacobi
                                ("gauss-seidel", "gauss", "opt"), ("read data file", "read", "opt"),
                                ("echo A", "echo", "opt"), ("echo A near 3.4E+38", "echo_wide", "opt"),
                                ("iteration table", "table", "opt"),
-                               ("screening (full)", "screen", "opt")):
+                               ("screening (full)", "screen", "opt"),
+                               ("  tridiagonal", "screen_tridiagonal", "opt"),
+                               ("  constant off-diag", "screen_constant", "opt")):
     for n in (100, 500, 2000):
         p, o = f"{prefix}/{n}/plain", f"{prefix}/{n}/{variant}"
         if p not in wall or o not in wall:

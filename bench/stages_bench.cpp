@@ -8,6 +8,8 @@
 //   echo_wide/N/plain, echo_wide/N/opt                 the same of values near 3.4E+38 (N < 2000)
 //   table/N/plain,  table/N/opt                        the iteration table
 //   screen/N/plain, screen/N/opt                       full screening, random dense A
+//   screen_tridiagonal/N/plain, .../opt                full screening, tridiagonal A
+//   screen_constant/N/plain, .../opt                   full screening, constant off-diagonal A
 //   screen/N/opt_dominant                              the same of the iteration stages' A
 //   floor/chain                                        one dependent correction
 //
@@ -111,6 +113,25 @@ const std::vector<float>& dense_matrix(std::int64_t n) {
     for (float& v : a) v = u(rng);
     for (std::int64_t i = 0; i < n; ++i)
         if (a[static_cast<std::size_t>(i * n + i)] == 0.0f) a[static_cast<std::size_t>(i * n + i)] = 0.5f;
+    return a;
+}
+
+// The structured matrices whose rows agree in almost every column: the
+// finite-difference system (4 on the diagonal, -1 beside it) and a constant
+// off-diagonal system (1 off the diagonal, N + 1 on it).
+enum class Structure { tridiagonal, constant_off_diagonal };
+
+const std::vector<float>& structured_matrix(std::int64_t n, Structure structure) {
+    static std::map<std::pair<std::int64_t, Structure>, std::vector<float>> cache;
+    std::vector<float>& a = cache[{n, structure}];
+    if (!a.empty()) return a;
+    const bool banded = structure == Structure::tridiagonal;
+    a.assign(static_cast<std::size_t>(n * n), banded ? 0.0f : 1.0f);
+    for (std::int64_t i = 0; i < n; ++i) {
+        a[static_cast<std::size_t>(i * n + i)] = banded ? 4.0f : static_cast<float>(n + 1);
+        if (banded && i > 0) a[static_cast<std::size_t>(i * n + i - 1)] = -1.0f;
+        if (banded && i + 1 < n) a[static_cast<std::size_t>(i * n + i + 1)] = -1.0f;
+    }
     return a;
 }
 
@@ -270,8 +291,7 @@ void echo_stage(benchmark::State& state, std::int64_t n, bool plain, bool wide =
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-void screen_stage(benchmark::State& state, std::int64_t n, bool plain, bool dominant = false) {
-    const std::vector<float>& A = dominant ? dominant_system(n).A : dense_matrix(n);
+void screen_matrix_stage(benchmark::State& state, const std::vector<float>& A, std::int64_t n, bool plain) {
     ArrayAllocator memory;
     NullSink sink;
     RecordWriter console(sink, "console output");
@@ -280,6 +300,10 @@ void screen_stage(benchmark::State& state, std::int64_t n, bool plain, bool domi
         else screen_matrix(console, memory, A.data(), n, ScreeningKind::full);
         console.flush();
     }
+}
+
+void screen_stage(benchmark::State& state, std::int64_t n, bool plain, bool dominant = false) {
+    screen_matrix_stage(state, dominant ? dominant_system(n).A : dense_matrix(n), n, plain);
 }
 
 // The latency of one dependent correction: subtract a quotient in double
@@ -301,7 +325,7 @@ void register_all() {
         auto add = [&](const std::string& name, auto fn) {
             auto* b = benchmark::RegisterBenchmark((name).c_str(), fn);
             b->Unit(benchmark::kMillisecond)->UseRealTime();
-            if (n == 2000 && name.rfind("screen/", 0) == 0 && name.find("plain") != std::string::npos) b->Iterations(1);
+            if (n == 2000 && name.rfind("screen", 0) == 0 && name.find("plain") != std::string::npos) b->Iterations(1);
             return b;
         };
         add("jacobi/" + N + "/plain", [n](benchmark::State& s) { run_method(s, jacobi_plain, n, 1); });
@@ -323,6 +347,13 @@ void register_all() {
         add("screen/" + N + "/opt", [n](benchmark::State& s) { screen_stage(s, n, false); });
         // The whole runs' own matrix (dominant, so every row is summed).
         add("screen/" + N + "/opt_dominant", [n](benchmark::State& s) { screen_stage(s, n, false, true); });
+        for (auto [name, structure] : {std::pair{"screen_tridiagonal/", Structure::tridiagonal},
+                                       std::pair{"screen_constant/", Structure::constant_off_diagonal}}) {
+            for (bool plain : {true, false})
+                add(name + N + (plain ? "/plain" : "/opt"), [n, structure, plain](benchmark::State& s) {
+                    screen_matrix_stage(s, structured_matrix(n, structure), n, plain);
+                });
+        }
     }
     benchmark::RegisterBenchmark("floor/chain", floor_chain)->Unit(benchmark::kMicrosecond);
 }

@@ -46,6 +46,24 @@ std::string parse_options(const OptionTable& table, const std::vector<std::strin
     return {};
 }
 
+void add_shared_options(OptionTable& table, SharedOptions& options) {
+    table.value("-i,--input", options.input);
+    table.value("-o,--output", options.output);
+    table.value("--tol", options.tol);
+    table.value("--maxit", options.maxit);
+    table.value("--criterion", options.criterion);
+    table.value("--threads", options.threads);
+    table.flag("-h,--help", options.help);
+    table.flag("--version", options.version);
+}
+
+bool same_file(FileSystem& files, const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty() || a == "-" || b == "-") return false;
+    if (a == b) return true;
+    const auto first = files.identity(a), second = files.identity(b);
+    return first && second && *first == *second;
+}
+
 std::string value_refusal(std::string_view option, std::string_view expected, const std::string& value) {
     return std::string(option) + ": expected " + std::string(expected) + ", found " + quoted_for_message(value);
 }

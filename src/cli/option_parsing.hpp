@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "methods/method.hpp"
+#include "run/streams.hpp"
 
 namespace itersolve {
 
@@ -41,6 +42,19 @@ private:
     std::vector<Flag> flags_;
     std::optional<Value> positional_;
 };
+
+// The options the solvers and itplot both take, as given.
+struct SharedOptions {
+    std::optional<std::string> input, output, tol, maxit, criterion, threads;
+    bool help = false, version = false;
+};
+// Lists them in `table`: -i/--input, -o/--output, --tol, --maxit,
+// --criterion, --threads, -h/--help and --version.
+void add_shared_options(OptionTable& table, SharedOptions& options);
+
+// Whether two file names lead to the same file: the same name, or two names
+// of one existing file.  An empty name or "-" (a standard stream) is no file.
+bool same_file(FileSystem& files, const std::string& a, const std::string& b);
 
 // Fills the table's targets; returns the refusal, or an empty string when
 // every argument was taken.

@@ -48,19 +48,13 @@ struct RefusedArgument {
 // Fills `settings` from the arguments; throws RefusedArgument at the first
 // one that is not accepted.
 CommandRequest take_arguments(const std::vector<std::string>& args, PlotSettings& settings) {
-    std::optional<std::string> data_file, input, output, tol, maxit, criterion, csv, threads;
-    bool help = false, version = false;
+    SharedOptions shared;
+    std::optional<std::string> data_file, csv;
     OptionTable table;
     table.positional("datafile", data_file);
-    table.value("-i,--input", input);
-    table.value("-o,--output", output);
-    table.value("--tol", tol);
-    table.value("--maxit", maxit);
-    table.value("--criterion", criterion);
+    add_shared_options(table, shared);
     table.value("--csv", csv);
-    table.value("--threads", threads);
-    table.flag("-h,--help", help);
-    table.flag("--version", version);
+    const auto& [input, output, tol, maxit, criterion, threads, help, version] = shared;
     table.refuse_leftover = [](const std::string& arg) {
         return arg.size() > 1 && arg[0] == '-' ? "unrecognized option " + quoted_for_message(arg)
                                                : "unexpected argument " + quoted_for_message(arg) + " after the data file";
@@ -103,12 +97,7 @@ CommandRequest take_arguments(const std::vector<std::string>& args, PlotSettings
 // Refuses a picture or CSV that would overwrite the data file or each other:
 // the same name, or two names of one existing file.
 std::string overwrite_refusal(const PlotSettings& settings, FileSystem& files) {
-    auto same = [&files](const std::string& a, const std::string& b) {
-        if (a.empty() || b.empty() || a == "-" || b == "-") return false;
-        if (a == b) return true;
-        const auto first = files.identity(a), second = files.identity(b);
-        return first && second && *first == *second;
-    };
+    auto same = [&files](const std::string& a, const std::string& b) { return same_file(files, a, b); };
     if (same(settings.picture_file_name, settings.data_file_name))
         return "-o: the picture " + quoted_for_message(settings.picture_file_name) + " would overwrite the data file";
     if (same(settings.csv_file_name, settings.data_file_name))

@@ -13,19 +13,14 @@ struct RefusedArgument {
 };
 
 void take_arguments(const std::vector<std::string>& args, SolverCommandLine& line) {
-    std::optional<std::string> input, output, tol, maxit, criterion, threads, iterates;
-    bool help = false, version = false, quiet = false;
+    SharedOptions shared;
+    std::optional<std::string> iterates;
+    bool quiet = false;
     OptionTable table;
-    table.value("-i,--input", input);
-    table.value("-o,--output", output);
-    table.value("--tol", tol);
-    table.value("--maxit", maxit);
-    table.value("--criterion", criterion);
-    table.value("--threads", threads);
+    add_shared_options(table, shared);
     table.value("--iterates", iterates);
     table.flag("-q,--quiet", quiet);
-    table.flag("-h,--help", help);
-    table.flag("--version", version);
+    const auto& [input, output, tol, maxit, criterion, threads, help, version] = shared;
     table.refuse_leftover = [](const std::string& arg) { return "unrecognized argument " + quoted_for_message(arg); };
     if (std::string refusal = parse_options(table, args); !refusal.empty()) throw RefusedArgument{refusal};
 
@@ -87,12 +82,7 @@ std::string overwrite_refusal(const SolverSettings& settings, const RunChoices& 
                                : choices.report_file_name.empty() ? settings.report_file_name
                                                                   : choices.report_file_name;
     const std::string& iterates = choices.iterates_file_name;
-    auto same = [&files](const std::string& a, const std::string& b) {
-        if (a.empty() || b.empty()) return false;
-        if (a == b) return true;
-        const auto first = files.identity(a), second = files.identity(b);
-        return first && second && *first == *second;
-    };
+    auto same = [&files](const std::string& a, const std::string& b) { return same_file(files, a, b); };
     if (same(report, data)) return "-o: the report " + quoted_for_message(report) + " would overwrite the data file";
     if (same(iterates, data))
         return "--iterates: " + quoted_for_message(iterates) + " would overwrite the data file";

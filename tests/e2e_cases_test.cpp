@@ -6,6 +6,9 @@
 //   expected.status    its exit status
 //   expected.report    the report file, byte for byte; when absent, the run
 //                      must leave no report file
+//   args               optional: the command-line arguments, one per line;
+//                      the report file is then the one -o/--output names
+//   expected.diagnostics  optional: its standard error (otherwise empty)
 // The folders of examples/ are run the same way; there the answers are in
 // answers.txt and the expected report under the report file's own name, so
 // that running an example in its folder rewrites the same bytes.
@@ -27,19 +30,33 @@ std::vector<std::string> case_folders(const std::string& dir) {
     for (const std::string& name : names_in(dir)) {
         struct stat st {};
         const std::string path = dir + "/" + name;
-        if (name[0] != '.' && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(path);
+        // A case names its program; examples/ also holds scripts, run elsewhere.
+        if (name[0] != '.' && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            stat((path + "/program").c_str(), &st) == 0)
+            folders.push_back(path);
     }
     return folders;
 }
 
 struct Case {
     std::string program;
+    std::vector<std::string> args;
+    std::string diagnostics;
     std::string answers;
     std::map<std::string, std::string> inputs;
     std::string console;
     int status = 0;
     std::optional<std::string> report;
 };
+
+// The report file a run with these arguments writes.
+std::string report_file_of(const Case& c) {
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+        if ((c.args[i] == "-o" || c.args[i] == "--output") && i + 1 < c.args.size()) return c.args[i + 1];
+        if (c.args[i].rfind("--output=", 0) == 0) return c.args[i].substr(9);
+    }
+    return settings_named(c.program).report_file_name;
+}
 
 Case load_case(const std::string& dir) {
     Case c;
@@ -50,9 +67,14 @@ Case load_case(const std::string& dir) {
         else if (f == "expected.console") c.console = text;
         else if (f == "expected.status") c.status = std::stoi(text);
         else if (f == "expected.report") c.report = text;
+        else if (f == "expected.diagnostics") c.diagnostics = text;
+        else if (f == "args") {
+            for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+                c.args.push_back(text.substr(at, end - at));
+        }
         else c.inputs[f] = text;
     }
-    auto report = c.inputs.find(settings_named(c.program).report_file_name);
+    auto report = c.inputs.find(report_file_of(c));
     if (!c.report && report != c.inputs.end()) {
         c.report = report->second;
         c.inputs.erase(report);
@@ -64,14 +86,14 @@ class EndToEnd : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EndToEnd, ReportConsoleAndStatusMatchByteForByte) {
     const Case c = load_case(GetParam());
-    const std::string report_name = settings_named(c.program).report_file_name;
+    const std::string report_name = report_file_of(c);
     for (bool in_memory : {false, true}) {
         SCOPED_TRACE(in_memory ? "in memory" : "as a process");
-        ProgramRun run = in_memory ? run_in_memory(settings_named(c.program), c.inputs, c.answers)
-                                   : run_program(c.program, c.inputs, c.answers);
+        ProgramRun run = in_memory ? run_in_memory(settings_named(c.program), c.inputs, c.answers, {}, c.args)
+                                   : run_program(c.program, c.inputs, c.answers, c.args);
         EXPECT_EQ(run.console, c.console);
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.diagnostics, "");
+        EXPECT_EQ(run.diagnostics, c.diagnostics);
         auto report = run.files.find(report_name);
         if (c.report) {
             ASSERT_NE(report, run.files.end()) << "no report file " << report_name;
@@ -79,6 +101,11 @@ TEST_P(EndToEnd, ReportConsoleAndStatusMatchByteForByte) {
         } else {
             EXPECT_EQ(report, run.files.end()) << "unexpected report file " << report_name;
         }
+        // Nothing else is written, and the data files stay as they were.
+        for (const auto& [name, text] : run.files)
+            if (name != report_name) {
+                EXPECT_EQ(c.inputs.count(name) ? c.inputs.at(name) : "(new)", text) << name;
+            }
     }
 }
 

@@ -269,7 +269,9 @@ TEST(Itplot, ChangesThatAreNotNumbersAreDrawnAtTheTopEdge) {
     EXPECT_FALSE(gs.values.back() > 0 && std::isfinite(gs.values.back())) << gs.values.back();
     EXPECT_NE(svg.find("Gauss-Seidel: TOL met at iteration " + std::to_string(gs.values.size())), std::string::npos);
 
-    // Every such change has a cross, on the top edge above every number.
+    // Such changes have crosses on the top edge above every number; past a
+    // few dozen iterations the crosses thin out, but the first and the last
+    // of a method keep theirs.
     std::size_t not_numbers = 0;
     double top = 1e9;
     for (const Trace* t : {&gs, &jac})
@@ -282,15 +284,20 @@ TEST(Itplot, ChangesThatAreNotNumbersAreDrawnAtTheTopEdge) {
             if (!(t->values[i] > 0 && std::isfinite(t->values[i]))) {
                 EXPECT_EQ(t->y[i], top) << t->values[i];
             }
-    EXPECT_GT(not_numbers, 0u);
-    EXPECT_EQ(tags_named(svg, "path class=\"no-number\"").size(), not_numbers);
-    EXPECT_NE(svg.find("no numeric change (top edge)"), std::string::npos);
+    EXPECT_GT(not_numbers, 50u);
+    const auto crosses = tags_named(svg, "path class=\"no-number\"");
+    EXPECT_GT(crosses.size(), 10u);
+    EXPECT_LT(crosses.size(), 70u) << "450 pixels hold at most one cross per 8";
+    EXPECT_NE(crosses.back().find("d=\"M536.00,"), std::string::npos) << "iteration 200, x = 540: " << crosses.back();
+    EXPECT_NE(svg.find("change not a number or overflowed (top edge)"), std::string::npos);
 }
 
 TEST(Itplot, OptionsAndInformation) {
-    const Drawn help = draw({"--help"});
+    const Drawn help = draw({"-h"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: itplot DATAFILE", 0), 0u);
+    EXPECT_EQ(help.out.rfind("Usage: itplot [OPTION]... DATAFILE", 0), 0u);
+    for (const char* option : {"--input", "--output", "--tol", "--maxit", "--criterion", "--csv", "--threads"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(help.files.size(), 1u) << "--help draws nothing";
     const Drawn version = draw({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -300,6 +307,55 @@ TEST(Itplot, OptionsAndInformation) {
     const Drawn apart = draw({"Input.dat", "--tol", "1e-3", "--maxit", "20", "-o", "p.svg"});
     ASSERT_EQ(joined.status, 0) << joined.err;
     EXPECT_EQ(joined.files.at("p.svg"), apart.files.at("p.svg"));
+    // The solvers' forms: -i for the data file, -- before a data file that
+    // looks like an option, one thread or all, and - for standard output.
+    EXPECT_EQ(draw({"-i", "Input.dat", "--maxit=20", "-o", "p.svg"}).files.at("p.svg"), apart.files.at("p.svg"));
+    std::string renamed = apart.files.at("p.svg");
+    for (std::size_t at; (at = renamed.find("Input.dat")) != std::string::npos;) renamed.replace(at, 9, "-odd.dat");
+    EXPECT_EQ(draw({"--maxit", "20", "--threads", "1", "-o", "p.svg", "--", "-odd.dat"}, {{"-odd.dat", kSystem}})
+                  .files.at("p.svg"),
+              renamed);
+    const Drawn to_standard_output = draw({"Input.dat", "--maxit", "20", "-o", "-"});
+    ASSERT_EQ(to_standard_output.status, 0) << to_standard_output.err;
+    EXPECT_EQ(to_standard_output.out, apart.files.at("p.svg"));
+    EXPECT_EQ(to_standard_output.files.size(), 1u);
+    // The picture names itself.
+    EXPECT_NE(apart.files.at("p.svg").find("<title>Convergence of Gauss-Seidel and Jacobi on Input.dat (N = 2)</title>"),
+              std::string::npos);
+}
+
+TEST(Itplot, CsvHoldsBothMethodsChangesAsThePictureDoes) {
+    const Drawn d = draw({"Input.dat", "--maxit", "20", "--criterion", "2", "--csv", "changes.csv"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    const std::string& svg = d.files.at("convergence.svg");
+    const std::string& csv = d.files.at("changes.csv");
+    // Gauss-Seidel stops at 5, Jacobi at 7: its cells past 5 are empty.
+    std::vector<std::string> rows;
+    for (std::size_t at = 0, end; (end = csv.find('\n', at)) != std::string::npos; at = end + 1)
+        rows.push_back(csv.substr(at, end - at));
+    ASSERT_EQ(rows.size(), 8u) << csv;
+    EXPECT_EQ(rows[0], "iteration,gauss_seidel,jacobi");
+    const Trace gs = trace_of(svg, "Gauss-Seidel"), jac = trace_of(svg, "Jacobi");
+    for (std::size_t k = 1; k <= 7; ++k) {
+        SCOPED_TRACE(rows[k]);
+        const std::size_t first = rows[k].find(','), second = rows[k].find(',', first + 1);
+        EXPECT_EQ(rows[k].substr(0, first), std::to_string(k));
+        const std::string gs_cell = rows[k].substr(first + 1, second - first - 1);
+        if (k <= 5) EXPECT_EQ(std::strtod(gs_cell.c_str(), nullptr), gs.values[k - 1]);  // the same double
+        else EXPECT_EQ(gs_cell, "");
+        EXPECT_EQ(std::strtod(rows[k].c_str() + second + 1, nullptr), jac.values[k - 1]);
+    }
+}
+
+TEST(Itplot, ProportionalRowsAreNotedAndTheRunGoesOn) {
+    // Row 2 is twice row 1 with a dominant diagonal each: the reduced
+    // screening passes it, the full one would end a solver's run.
+    const Drawn d = draw({"Input.dat", "--maxit", "3"}, {{"Input.dat", "2\n4 1\n8 2\n1\n2\n"}});
+    ASSERT_EQ(d.status, 0) << d.err;
+    const std::string note =
+        "Full screening: No unique solution. (two rows are proportional; succdisp and simdisp stop here)";
+    EXPECT_NE(d.err.find("itplot: " + note + "\n"), std::string::npos) << d.err;
+    EXPECT_NE(d.files.at("convergence.svg").find(note), std::string::npos);
 }
 
 TEST(Itplot, ErrorsAreOneLineAndDrawNothing) {
@@ -325,6 +381,16 @@ TEST(Itplot, ErrorsAreOneLineAndDrawNothing) {
         {{"Input.dat", "--bogus"}, kSystem, 2, "itplot: unrecognized option \"--bogus\"" + hint},
         {{"Input.dat", "More.dat"}, kSystem, 2,
          "itplot: unexpected argument \"More.dat\" after the data file" + hint},
+        {{"Input.dat", "-i", "More.dat"}, kSystem, 2,
+         "itplot: the data file is given twice: \"Input.dat\" and -i \"More.dat\"" + hint},
+        {{"Input.dat", "--threads", "0"}, kSystem, 2,
+         "itplot: --threads: expected an integer of at least 1, found \"0\"" + hint},
+        {{"Input.dat", "-o", "Input.dat"}, kSystem, 2,
+         "itplot: -o: the picture \"Input.dat\" would overwrite the data file" + hint},
+        {{"-i", "Input.dat", "--csv=Input.dat"}, kSystem, 2,
+         "itplot: --csv: \"Input.dat\" would overwrite the data file" + hint},
+        {{"Input.dat", "-o", "-", "--csv", "-"}, kSystem, 2,
+         "itplot: -o - and --csv -: only one of them can be standard output" + hint},
         {{"Missing.dat"}, kSystem, 1, "itplot: Missing.dat: cannot open for reading\n"},
         {{"Input.dat"}, "2\n4 1\n1 1.2.3\n1\n2\n", 1,
          "itplot: Input.dat, line 3: expected a real for A(2,2), found \"1.2.3\"\n"},
@@ -340,6 +406,7 @@ TEST(Itplot, ErrorsAreOneLineAndDrawNothing) {
         EXPECT_EQ(d.err, c.err);
         EXPECT_EQ(d.out, "");
         EXPECT_EQ(d.files.size(), 1u) << "no picture is written";
+        EXPECT_EQ(d.files.at("Input.dat"), c.data);
     }
     const Drawn unwritable = draw({"Input.dat", "-o", "plot.svg"}, {{"Input.dat", kSystem}}, {"plot.svg"});
     EXPECT_EQ(unwritable.status, 1);

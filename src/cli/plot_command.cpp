@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 
+#include "cli/option_parsing.hpp"
 #include "plot/convergence_svg.hpp"
 #include "plot/convergence_trace.hpp"
 #include "recio/number_text.hpp"
@@ -15,23 +16,27 @@ namespace {
 constexpr const char* kProgramName = "itplot";
 
 const char kUsage[] =
-    "Usage: itplot DATAFILE [--tol TOL] [--maxit MAXIT] [--criterion 1|2] [-o FILE]\n"
+    "Usage: itplot [OPTION]... DATAFILE\n"
     "Draw how Gauss-Seidel and Jacobi converge on one system, as an SVG picture.\n\n"
-    "Reads   DATAFILE, in the format of Input.dat: N on the first line, then the\n"
-    "        N rows of A (each starting on a new line), then the N values of B,\n"
-    "        one per line.\n"
+    "Reads   DATAFILE (or -i DATAFILE), in the format of Input.dat: N on the first\n"
+    "        line, then the N rows of A (each starting on a new line), then the N\n"
+    "        values of B, one per line.\n"
     "Runs    both methods from the zero vector, exactly as the solver programs do,\n"
     "        and plots for every iteration the chosen norm of the change between\n"
     "        successive iterates on a logarithmic axis, with TOL as a dashed line\n"
     "        and the last iteration of each method ringed.\n"
     "Writes  the picture to FILE.\n\n"
     "Options:\n"
-    "  --tol TOL          tolerance of the stopping test (default 1E-3)\n"
-    "  --maxit MAXIT      largest number of iterations, at least 1 (default 50)\n"
-    "  --criterion 1|2    1: infinity norm, 2: Euclidean norm (default 1)\n"
-    "  -o, --output FILE  the picture to write (default convergence.svg)\n"
-    "  --help             show this help and exit\n"
-    "  --version          show the version and exit\n\n"
+    "  -i, --input FILE     the data file, instead of DATAFILE (- : standard input)\n"
+    "  -o, --output FILE    the picture to write (default convergence.svg; - : standard output)\n"
+    "      --tol TOL        tolerance of the stopping test, finite (default 1E-3)\n"
+    "      --maxit MAXIT    largest number of iterations, at least 1 (default 50)\n"
+    "      --criterion 1|2  1: infinity norm, 2: Euclidean norm (default 1)\n"
+    "      --csv FILE       also write the changes as CSV: iteration,gauss_seidel,jacobi\n"
+    "      --threads N      at most N threads for the sweeps (default: all processors)\n"
+    "  -h, --help           show this help and exit\n"
+    "      --version        show the version and exit\n"
+    "  --option=VALUE is the same as --option VALUE; -- ends the options.\n\n"
     "Exit status: 0 when the picture was written, 1 when the data file cannot be\n"
     "read or screened or the picture cannot be written, 2 for a bad argument.\n";
 
@@ -43,53 +48,63 @@ struct RefusedArgument {
 // Fills `settings` from the arguments; throws RefusedArgument at the first
 // one that is not accepted.
 CommandRequest take_arguments(const std::vector<std::string>& args, PlotSettings& settings) {
-    bool help = false, version = false;
-    std::optional<std::string> data_file_name;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string option = args[i];
-        std::optional<std::string> joined_value;  // the value of --option=value
-        if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
-            joined_value = option.substr(option.find('=') + 1);
-            option = option.substr(0, option.find('='));
-        }
-        auto take_value = [&]() -> std::string {
-            if (joined_value) return *joined_value;
-            if (i + 1 >= args.size()) throw RefusedArgument{"option '" + option + "' needs a value"};
-            return args[++i];
-        };
-        if (option == "--help" && !joined_value) {
-            help = true;
-        } else if (option == "--version" && !joined_value) {
-            version = true;
-        } else if (option == "--tol") {
-            const std::string v = take_value();
-            if (parse_real(v, settings.TOL) != ParseStatus::ok || !std::isfinite(settings.TOL))
-                throw RefusedArgument{"--tol: expected a finite real, found " + quoted_for_message(v)};
-        } else if (option == "--maxit") {
-            const std::string v = take_value();
-            if (parse_integer(v, settings.MAXIT) != ParseStatus::ok || settings.MAXIT < 1)
-                throw RefusedArgument{"--maxit: expected an integer of at least 1, found " + quoted_for_message(v)};
-        } else if (option == "--criterion") {
-            const std::string v = take_value();
-            if (v != "1" && v != "2")
-                throw RefusedArgument{"--criterion: expected 1 or 2, found " + quoted_for_message(v)};
-            settings.criterion = v == "1" ? StoppingCriterion::infinity_norm : StoppingCriterion::euclidean_norm;
-        } else if (option == "-o" || option == "--output") {
-            settings.picture_file_name = take_value();
-            if (settings.picture_file_name.empty()) throw RefusedArgument{"the picture's file name is empty"};
-        } else if (option.size() > 1 && option[0] == '-') {
-            throw RefusedArgument{"unrecognized option " + quoted_for_message(option)};
-        } else if (data_file_name) {
-            throw RefusedArgument{"unexpected argument " + quoted_for_message(option) + " after the data file"};
-        } else {
-            data_file_name = option;
-        }
+    SharedOptions shared;
+    std::optional<std::string> data_file, csv;
+    OptionTable table;
+    table.positional("datafile", data_file);
+    add_shared_options(table, shared);
+    table.value("--csv", csv);
+    const auto& [input, output, tol, maxit, criterion, threads, help, version] = shared;
+    table.refuse_leftover = [](const std::string& arg) {
+        return arg.size() > 1 && arg[0] == '-' ? "unrecognized option " + quoted_for_message(arg)
+                                               : "unexpected argument " + quoted_for_message(arg) + " after the data file";
+    };
+    if (std::string refusal = parse_options(table, args); !refusal.empty()) throw RefusedArgument{refusal};
+    if (tol && (parse_real(*tol, settings.TOL) != ParseStatus::ok || !std::isfinite(settings.TOL)))
+        throw RefusedArgument{value_refusal("--tol", "a finite real", *tol)};
+    if (maxit && (parse_integer(*maxit, settings.MAXIT) != ParseStatus::ok || settings.MAXIT < 1))
+        throw RefusedArgument{value_refusal("--maxit", "an integer of at least 1", *maxit)};
+    if (criterion) {
+        const std::optional<StoppingCriterion> chosen = criterion_value(*criterion);
+        if (!chosen) throw RefusedArgument{value_refusal("--criterion", "1 or 2", *criterion)};
+        settings.criterion = *chosen;
     }
+    if (threads) {
+        settings.max_threads = thread_count_value(*threads);
+        if (!settings.max_threads)
+            throw RefusedArgument{value_refusal("--threads", "an integer of at least 1", *threads)};
+    }
+    if (output) {
+        if (output->empty()) throw RefusedArgument{"the picture's file name is empty"};
+        settings.picture_file_name = *output;
+    }
+    if (csv) {
+        if (csv->empty()) throw RefusedArgument{"--csv: the file name is empty"};
+        settings.csv_file_name = *csv;
+    }
+    if (settings.picture_file_name == "-" && settings.csv_file_name == "-")
+        throw RefusedArgument{"-o - and --csv -: only one of them can be standard output"};
+    if (data_file && input) throw RefusedArgument{"the data file is given twice: " + quoted_for_message(*data_file) +
+                                                  " and -i " + quoted_for_message(*input)};
     if (help) return CommandRequest::show_help;
     if (version) return CommandRequest::show_version;
-    if (!data_file_name) throw RefusedArgument{"no data file given"};
-    settings.data_file_name = *data_file_name;
+    if (!data_file && !input) throw RefusedArgument{"no data file given"};
+    settings.data_file_name = data_file ? *data_file : *input;
+    if (settings.data_file_name.empty()) throw RefusedArgument{"the data file's name is empty"};
     return CommandRequest::run;
+}
+
+// Refuses a picture or CSV that would overwrite the data file or each other:
+// the same name, or two names of one existing file.
+std::string overwrite_refusal(const PlotSettings& settings, FileSystem& files) {
+    auto same = [&files](const std::string& a, const std::string& b) { return same_file(files, a, b); };
+    if (same(settings.picture_file_name, settings.data_file_name))
+        return "-o: the picture " + quoted_for_message(settings.picture_file_name) + " would overwrite the data file";
+    if (same(settings.csv_file_name, settings.data_file_name))
+        return "--csv: " + quoted_for_message(settings.csv_file_name) + " would overwrite the data file";
+    if (same(settings.csv_file_name, settings.picture_file_name))
+        return "--csv: " + quoted_for_message(settings.csv_file_name) + " would overwrite the picture";
+    return {};
 }
 
 // Traces both methods and writes the picture; every failure is one line on
@@ -98,15 +113,23 @@ ExitStatus draw_picture(const PlotSettings& settings, RunEnvironment& env) {
     auto report = [&env](const std::string& line) {
         write_text(env.diagnostics, std::string(kProgramName) + ": " + line + "\n");
     };
-    std::string picture;
+    const bool data_from_standard_input = settings.data_file_name == "-";
+    const std::string data_name = data_from_standard_input ? "standard input" : settings.data_file_name;
+    std::string picture, csv;
     try {
-        std::unique_ptr<ByteSource> data = env.files.open_read(settings.data_file_name);
-        if (!data) stop_run(settings.data_file_name + ": cannot open for reading");
-        const ConvergenceComparison comparison = trace_convergence(*data, settings.data_file_name, settings.TOL,
-                                                                   settings.MAXIT, settings.criterion, env.sweeps,
-                                                                   env.memory);
+        std::unique_ptr<ByteSource> data_file;
+        if (!data_from_standard_input) {
+            data_file = env.files.open_read(settings.data_file_name);
+            if (!data_file) stop_run(settings.data_file_name + ": cannot open for reading");
+        }
+        SweepConfiguration sweeps = env.sweeps;
+        if (settings.max_threads) sweeps.max_threads = *settings.max_threads;
+        const ConvergenceComparison comparison =
+            trace_convergence(data_file ? *data_file : env.console_in, data_name, settings.TOL, settings.MAXIT,
+                              settings.criterion, sweeps, env.memory);
         for (const std::string& note : comparison.screening_notes) report(note);
         picture = convergence_svg(comparison);
+        if (!settings.csv_file_name.empty()) csv = convergence_csv(comparison);
     } catch (const RunStop& stop) {
         report(stop.message);
         return ExitStatus::failed;
@@ -114,15 +137,26 @@ ExitStatus draw_picture(const PlotSettings& settings, RunEnvironment& env) {
         report("Cannot allocate memory.");
         return ExitStatus::failed;
     }
-    std::unique_ptr<ByteSink> sink = env.files.open_write(settings.picture_file_name);
-    if (!sink) {
-        report(settings.picture_file_name + ": cannot open for writing");
-        return ExitStatus::failed;
-    }
-    if (!write_text(*sink, picture)) {
-        report(settings.picture_file_name + ": cannot write: " + sink->error());
-        return ExitStatus::failed;
-    }
+    // Each output goes to its file, or to standard output for "-".
+    auto deliver = [&](const std::string& name, const std::string& text) {
+        if (name == "-") {
+            if (write_text(env.console_out, text)) return true;
+            report("standard output: cannot write: " + env.console_out.error());
+            return false;
+        }
+        std::unique_ptr<ByteSink> sink = env.files.open_write(name);
+        if (!sink) {
+            report(name + ": cannot open for writing");
+            return false;
+        }
+        if (!write_text(*sink, text)) {
+            report(name + ": cannot write: " + sink->error());
+            return false;
+        }
+        return true;
+    };
+    if (!deliver(settings.picture_file_name, picture)) return ExitStatus::failed;
+    if (!settings.csv_file_name.empty() && !deliver(settings.csv_file_name, csv)) return ExitStatus::failed;
     return ExitStatus::completed;
 }
 
@@ -140,8 +174,12 @@ PlotCommandLine parse_plot_arguments(const std::vector<std::string>& args) {
 }
 
 ExitStatus run_plot_command(const std::vector<std::string>& args, RunEnvironment& env) {
-    const PlotCommandLine line = parse_plot_arguments(args);
-    if (line.request == CommandRequest::run) return draw_picture(line.settings, env);
+    PlotCommandLine line = parse_plot_arguments(args);
+    if (line.request == CommandRequest::run) {
+        line.refusal = overwrite_refusal(line.settings, env.files);
+        if (line.refusal.empty()) return draw_picture(line.settings, env);
+        line.request = CommandRequest::refuse;
+    }
     return answer_command_line(kProgramName, line.request, kUsage, line.refusal, env.console_out, env.diagnostics);
 }
 

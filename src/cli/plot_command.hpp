@@ -1,11 +1,15 @@
 // The command line of itplot, the convergence picture:
-//   itplot DATAFILE [--tol TOL] [--maxit MAXIT] [--criterion 1|2] [-o FILE]
-// Every long option may also be written --option=value.  The first refused
-// argument wins over --help and --version; a missing data file is refused
-// only when neither is asked for.
+//   itplot [DATAFILE | -i DATAFILE] [--tol TOL] [--maxit MAXIT] [--criterion 1|2]
+//          [-o FILE] [--csv FILE] [--threads N]
+// with the solvers' option names and forms.  "-" is standard input (the data)
+// or standard output (the picture or the CSV, one of them).  The first
+// refused argument wins over --help and --version; a missing data file is
+// refused only when neither is asked for, and a picture or CSV that would
+// overwrite the data file before anything is opened.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +20,12 @@ namespace itersolve {
 
 struct PlotSettings {
     std::string data_file_name;
-    std::string picture_file_name = "convergence.svg";
+    std::string picture_file_name = "convergence.svg";  // "-": standard output
+    std::string csv_file_name;                           // empty: none; "-": standard output
     float TOL = 1e-3f;        // finite
     std::int32_t MAXIT = 50;  // at least 1
     StoppingCriterion criterion = StoppingCriterion::infinity_norm;
+    std::optional<int> max_threads;
 };
 
 struct PlotCommandLine {

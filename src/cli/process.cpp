@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,11 @@ int run_as_process(int argc, char** argv, Command command) {
     PosixFileSystem files;
     ArrayAllocator memory;
     RunEnvironment env{*console_in, *console_out, *diagnostics, files, memory, default_sweep_configuration()};
+    // The progress line exists only when standard error is a terminal.
+    std::optional<ProgressDisplay> progress;
+    if (::isatty(2) == 1) {
+        env.progress = &progress.emplace(*diagnostics, [] { return std::chrono::steady_clock::now(); });
+    }
     return static_cast<int>(command(args, env));
 }
 

@@ -1,19 +1,104 @@
 #include "cli/solver_command.hpp"
 
+#include "cli/option_parsing.hpp"
+#include "recio/number_text.hpp"
 #include "recio/quoted_text.hpp"
 
 namespace itersolve {
+namespace {
+
+// An argument that is not accepted, with its one-line message.
+struct RefusedArgument {
+    std::string message;
+};
+
+void take_arguments(const std::vector<std::string>& args, SolverCommandLine& line) {
+    SharedOptions shared;
+    std::optional<std::string> iterates;
+    bool quiet = false;
+    OptionTable table;
+    add_shared_options(table, shared);
+    table.value("--iterates", iterates);
+    table.flag("-q,--quiet", quiet);
+    const auto& [input, output, tol, maxit, criterion, threads, help, version] = shared;
+    table.refuse_leftover = [](const std::string& arg) { return "unrecognized argument " + quoted_for_message(arg); };
+    if (std::string refusal = parse_options(table, args); !refusal.empty()) throw RefusedArgument{refusal};
+
+    RunChoices& choices = line.choices;
+    for (const auto& [option, name] : {std::pair{"-i", &input}, {"-o", &output}, {"--iterates", &iterates}})
+        if (*name && name->value().empty()) throw RefusedArgument{std::string(option) + ": the file name is empty"};
+    if (tol) {
+        float value = 0.0f;
+        if (parse_real(*tol, value) != ParseStatus::ok) throw RefusedArgument{value_refusal("--tol", "a real", *tol)};
+        choices.TOL = value;
+    }
+    if (maxit) {
+        std::int32_t value = 0;
+        if (parse_integer(*maxit, value) != ParseStatus::ok)
+            throw RefusedArgument{value_refusal("--maxit", "an integer", *maxit)};
+        choices.MAXIT = value;
+    }
+    if (criterion) {
+        choices.criterion = criterion_value(*criterion);
+        if (!choices.criterion) throw RefusedArgument{value_refusal("--criterion", "1 or 2", *criterion)};
+    }
+    if (threads) {
+        line.max_threads = thread_count_value(*threads);
+        if (!line.max_threads) throw RefusedArgument{value_refusal("--threads", "an integer of at least 1", *threads)};
+    }
+    choices.quiet = quiet;
+
+    // Standard input and output carry the dialogue unless every answer is
+    // an option.
+    const bool every_answer_given = choices.TOL && choices.MAXIT && choices.criterion;
+    const std::string needs_answers = " needs --tol, --maxit and --criterion";
+    choices.data_from_console_input = input == "-";
+    choices.report_to_console_output = output == "-";
+    choices.iterates_to_console_output = iterates == "-";
+    if (choices.data_from_console_input && !every_answer_given)
+        throw RefusedArgument{"-i -: data from standard input" + needs_answers + ": the dialogue reads its answers there"};
+    if (choices.report_to_console_output && !every_answer_given)
+        throw RefusedArgument{"-o -: a report on standard output" + needs_answers + ": the dialogue writes there"};
+    if (choices.iterates_to_console_output && !every_answer_given)
+        throw RefusedArgument{"--iterates -: the iterates on standard output" + needs_answers +
+                              ": the dialogue writes there"};
+    if (choices.report_to_console_output && choices.iterates_to_console_output)
+        throw RefusedArgument{"-o - and --iterates -: only one of them can be standard output"};
+    if (input && !choices.data_from_console_input) choices.data_file_name = *input;
+    if (output && !choices.report_to_console_output) choices.report_file_name = *output;
+    if (iterates && !choices.iterates_to_console_output) choices.iterates_file_name = *iterates;
+
+    line.request = help ? CommandRequest::show_help : version ? CommandRequest::show_version : CommandRequest::run;
+}
+
+// Refuses files that would overwrite the data file or each other: the same
+// name, or two names of one existing file.  Returns the refusal or an empty
+// string.
+std::string overwrite_refusal(const SolverSettings& settings, const RunChoices& choices, FileSystem& files) {
+    const std::string data = choices.data_from_console_input ? std::string()
+                             : choices.data_file_name.empty() ? settings.data_file_name
+                                                              : choices.data_file_name;
+    const std::string report = choices.report_to_console_output ? std::string()
+                               : choices.report_file_name.empty() ? settings.report_file_name
+                                                                  : choices.report_file_name;
+    const std::string& iterates = choices.iterates_file_name;
+    auto same = [&files](const std::string& a, const std::string& b) { return same_file(files, a, b); };
+    if (same(report, data)) return "-o: the report " + quoted_for_message(report) + " would overwrite the data file";
+    if (same(iterates, data))
+        return "--iterates: " + quoted_for_message(iterates) + " would overwrite the data file";
+    if (same(iterates, report))
+        return "--iterates: " + quoted_for_message(iterates) + " would overwrite the report";
+    return {};
+}
+
+}  // namespace
 
 SolverCommandLine parse_solver_arguments(const std::vector<std::string>& args) {
     SolverCommandLine line;
-    for (const std::string& arg : args) {
-        if (arg == "--help") {
-            line.request = CommandRequest::show_help;
-        } else if (arg == "--version") {
-            if (line.request != CommandRequest::show_help) line.request = CommandRequest::show_version;
-        } else {
-            return {CommandRequest::refuse, "unrecognized argument " + quoted_for_message(arg)};
-        }
+    try {
+        take_arguments(args, line);
+    } catch (const RefusedArgument& refused) {
+        return {CommandRequest::refuse, refused.message, {}, {}};
     }
     return line;
 }
@@ -21,18 +106,18 @@ SolverCommandLine parse_solver_arguments(const std::vector<std::string>& args) {
 std::string solver_usage_text(const SolverSettings& settings) {
     const std::string name = settings.program_name;
     std::string t;
-    t += "Usage: " + name + " [--help | --version]\n";
+    t += "Usage: " + name + " [OPTION]...\n";
     t += "Solve A*x = B by " + std::string(method_name(settings.method)) +
          " iteration from the zero vector and record every iterate.\n\n";
     t += "Reads   " + std::string(settings.data_file_name) +
-         " in the working folder: N on the first line, then the N rows of A\n"
-         "        (each starting on a new line), then the N values of B, one per line.\n";
+         " in the working folder (or -i FILE): N on the first line, then the N\n"
+         "        rows of A (each starting on a new line), then the N values of B, one per line.\n";
     t += "Asks    on the console for the tolerance, the maximum number of iterations\n"
          "        and the stopping criterion (1: infinity norm, 2: Euclidean norm of the\n"
-         "        change between successive iterates).\n";
+         "        change between successive iterates), unless given as options.\n";
     t += "Writes  " + std::string(settings.report_file_name) +
-         " in the working folder: the tolerance, the limit, A and B,\n"
-         "        the criterion, one line per iteration and the iteration count.\n";
+         " in the working folder (or -o FILE): the tolerance, the limit,\n"
+         "        A and B, the criterion, one line per iteration and the iteration count.\n";
     t += "Screens the matrix: a zero diagonal element";
     t += settings.screening == ScreeningKind::full ? " or two proportional rows end" : " ends";
     t += " the run;\n"
@@ -41,15 +126,35 @@ std::string solver_usage_text(const SolverSettings& settings) {
          "early (a file, memory, the screening, an unreadable value or a failed write),\n"
          "2 for a bad command-line argument.\n\n";
     t += "Options:\n"
-         "  --help     show this help and exit\n"
-         "  --version  show the version and exit\n";
+         "  -i, --input FILE     the data file (default " + std::string(settings.data_file_name) + ")\n"
+         "  -o, --output FILE    the report file (default " + std::string(settings.report_file_name) + ")\n"
+         "      --tol TOL        the tolerance, a real: not asked\n"
+         "      --maxit MAXIT    the maximum number of iterations, an integer: not asked\n"
+         "      --criterion 1|2  the stopping criterion: not asked\n"
+         "  -q, --quiet          no prompts; messages and closing lines still appear\n"
+         "      --iterates FILE  also write every iterate in full precision as CSV\n"
+         "      --threads N      at most N threads for the sweeps (default: all processors)\n"
+         "  -h, --help           show this help and exit\n"
+         "      --version        show the version and exit\n"
+         "  --option=VALUE is the same as --option VALUE; -- ends the options.\n"
+         "  FILE - is standard input (-i) or output (-o, --iterates) when --tol, --maxit\n"
+         "  and --criterion are all given; the messages then go to standard error.\n\n";
+    t += "Example: a report for every data file of a folder, nothing asked\n"
+         "  for f in data/*.dat; do " + name + " -q -i \"$f\" -o \"${f%.dat}.report\" --tol 1e-4 --maxit 100 --criterion 1; done\n";
     return t;
 }
 
 ExitStatus run_solver_command(const SolverSettings& settings, const std::vector<std::string>& args,
                               RunEnvironment& env) {
-    const SolverCommandLine line = parse_solver_arguments(args);
-    if (line.request == CommandRequest::run) return run_solver(settings, env).status;
+    SolverCommandLine line = parse_solver_arguments(args);
+    if (line.request == CommandRequest::run) {
+        line.refusal = overwrite_refusal(settings, line.choices, env.files);
+        if (line.refusal.empty()) {
+            if (line.max_threads) env.sweeps.max_threads = *line.max_threads;
+            return run_solver(settings, env, line.choices).status;
+        }
+        line.request = CommandRequest::refuse;
+    }
     return answer_command_line(settings.program_name, line.request, solver_usage_text(settings), line.refusal,
                                env.console_out, env.diagnostics);
 }

@@ -1,13 +1,19 @@
 // The command line of the four solver programs.
 //
-// With no arguments a program runs its dialogue.  The only arguments it
-// accepts are --help (usage on standard output) and --version (name and
-// version on standard output), both answered with status completed without
-// touching the working folder; any other argument is refused with one line
-// naming it and a hint on standard error, status usage_error.  A refused
-// argument wins over --help and --version wherever it stands.
+// With no arguments a program runs its dialogue.  Options choose the data
+// and report files (-i, -o), give answers in advance (--tol, --maxit,
+// --criterion: not asked, not read, checked as strictly as a typed answer),
+// silence the prompts (-q), add a CSV of every iterate (--iterates) and bound
+// the sweeps' threads (--threads); "-" as a file is standard input or output
+// where that cannot mix with the dialogue, that is when every answer is an
+// option.  --help and --version answer on standard output with status
+// completed without touching the working folder.  A refused argument, also
+// a report or CSV that would overwrite the data file, is one line naming it
+// and a hint on standard error, status usage_error, before anything is
+// opened; it wins over --help and --version wherever it stands.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +26,8 @@ namespace itersolve {
 struct SolverCommandLine {
     CommandRequest request = CommandRequest::run;
     std::string refusal;  // with CommandRequest::refuse: the one-line message
+    RunChoices choices;   // with CommandRequest::run
+    std::optional<int> max_threads;  // --threads
 };
 
 SolverCommandLine parse_solver_arguments(const std::vector<std::string>& args);

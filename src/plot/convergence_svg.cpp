@@ -111,6 +111,10 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
     add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width_text + "\" height=\"" + height_text +
         "\" viewBox=\"0 0 " + width_text + " " + height_text + "\" font-family=\"sans-serif\" font-size=\"12\">\n");
+    add("<title>" +
+        xml_escaped("Convergence of Gauss-Seidel and Jacobi on " + comparison.data_name + " (N = " +
+                    std::to_string(comparison.n) + ")") +
+        "</title>\n");
     add("<rect x=\"0\" y=\"0\" width=\"" + width_text + "\" height=\"" + height_text + "\" fill=\"white\"/>\n");
     const std::string norm_name = comparison.criterion == StoppingCriterion::infinity_norm ? "infinity norm" : "Euclidean norm";
     add("<text x=\"" + two_decimals((PlotFrame::left + PlotFrame::right) / 2) +
@@ -192,10 +196,19 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
         }
         add("<polyline class=\"trace\" data-method=\"" + method + "\" data-norms=\"" + norms + "\" points=\"" + points +
             "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/>\n");
+        // With many iterations the markers thin out: one is drawn only
+        // where it clears the last one drawn of its kind by kMarkerSpacing,
+        // and always at the method's last iteration.  data-norms keeps
+        // every value.
+        constexpr double kMarkerSpacing = 8.0;
+        double last_zero_x = -1e9, last_cross_x = -1e9;
         for (std::size_t i = 0; i < trace->change_norms.size(); ++i) {
             const double v = trace->change_norms[i];
             if (on_log_axis(v)) continue;
             const double x = frame.x(static_cast<std::int32_t>(i + 1)), y = frame.y(v);
+            double& last_x = v == 0.0 ? last_zero_x : last_cross_x;
+            if (x - last_x < kMarkerSpacing && i + 1 != trace->change_norms.size()) continue;
+            last_x = x;
             if (v == 0.0) {
                 any_zero = true;
                 add("<rect class=\"zero-change\" x=\"" + two_decimals(x - 3.5) + "\" y=\"" + two_decimals(y - 3.5) +
@@ -259,7 +272,7 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
                         two_decimals(legend_x + 8) + "," + two_decimals(legend_y + 4) + " L" +
                         two_decimals(legend_x + 16) + "," + two_decimals(legend_y - 4) +
                         "\" stroke=\"black\" stroke-width=\"1.5\"/>\n",
-                    "no numeric change (top edge)");
+                    "change not a number or overflowed (top edge)");
     legend_line("", std::string(comparison.criterion == StoppingCriterion::infinity_norm ? "criterion 1: " : "criterion 2: ") + norm_name);
     legend_line("", "MAXIT = " + format_value(comparison.MAXIT));
     for (const std::string& line : comparison.screening_notes) legend_line("", line);

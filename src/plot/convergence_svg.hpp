@@ -8,7 +8,8 @@
 // logarithmic axis: it is drawn at the bottom edge with a square marker; a
 // change that is not a positive finite number (NaN, infinite, or no
 // comparable component at all) is drawn at the top edge with a cross.  Both
-// are explained in the legend when they occur.
+// are explained in the legend when they occur; with many iterations the
+// markers thin out so that the lines stay readable.
 #pragma once
 
 #include <string>

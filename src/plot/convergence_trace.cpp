@@ -7,6 +7,7 @@
 #include "run/run_stop.hpp"
 #include "screening/screen_matrix.hpp"
 #include "solver/data_file.hpp"
+#include "solver/iterate_recorders.hpp"
 
 namespace itersolve {
 namespace {
@@ -85,9 +86,37 @@ ConvergenceComparison trace_convergence(ByteSource& data, const std::string& dat
         console.flush();
     }
     comparison.screening_notes = records_of(screening);
+    // The full screening's finding of proportional rows would end a run of
+    // succdisp or simdisp; here it is noted and the trace goes on.
+    {
+        std::string discarded;
+        RecordsInMemorySink sink(discarded);
+        RecordWriter console(sink, "console output");
+        try {
+            screen_matrix(console, memory, A.data(), n, ScreeningKind::full);
+        } catch (const RunStop& stop) {
+            comparison.screening_notes.push_back("Full screening: " + stop.message +
+                                                 " (two rows are proportional; succdisp and simdisp stop here)");
+        }
+    }
     comparison.gauss_seidel = trace_method(Method::gauss_seidel, A.data(), B.data(), n, TOL, MAXIT, criterion, sweeps, memory);
     comparison.jacobi = trace_method(Method::jacobi, A.data(), B.data(), n, TOL, MAXIT, criterion, sweeps, memory);
     return comparison;
+}
+
+std::string convergence_csv(const ConvergenceComparison& comparison) {
+    const std::vector<double>& gs = comparison.gauss_seidel.change_norms;
+    const std::vector<double>& jacobi = comparison.jacobi.change_norms;
+    std::string csv = "iteration,gauss_seidel,jacobi\n";
+    for (std::size_t k = 1; k <= std::max(gs.size(), jacobi.size()); ++k) {
+        csv += std::to_string(k);
+        for (const std::vector<double>* trace : {&gs, &jacobi}) {
+            csv += ',';
+            if (k <= trace->size()) csv += csv_change((*trace)[k - 1], comparison.criterion);
+        }
+        csv += '\n';
+    }
+    return csv;
 }
 
 }  // namespace itersolve

@@ -5,7 +5,8 @@
 // The system is read from a data file in the programs' format by the same
 // reader, its diagonal screened as the reduced screening does (a zero or NaN
 // diagonal element ends the trace; a matrix that is not diagonally dominant
-// draws a note), and both method routines run exactly as in the programs,
+// draws a note), rows the full screening finds proportional draw a note
+// instead of ending the trace, and both method routines run exactly as in the programs,
 // with their console records kept in memory.  The change at iteration k is
 // measured from the stored iterates, DIFF = X(k-1) - X(k) with X(0) = 0, by
 // the very functions the stopping test uses, so every measured number is the
@@ -37,7 +38,7 @@ struct ConvergenceComparison {
     float TOL = 0.0f;
     std::int32_t MAXIT = 0;
     StoppingCriterion criterion = StoppingCriterion::infinity_norm;
-    std::vector<std::string> screening_notes;  // the screening's warning records
+    std::vector<std::string> screening_notes;  // the screening's warnings and findings
     MethodTrace gauss_seidel;
     MethodTrace jacobi;
 };
@@ -48,5 +49,11 @@ struct ConvergenceComparison {
 ConvergenceComparison trace_convergence(ByteSource& data, const std::string& data_name, float TOL,
                                         std::int32_t MAXIT, StoppingCriterion criterion,
                                         const SweepConfiguration& sweeps, ArrayAllocator& memory);
+
+// The changes of both methods as CSV: "iteration,gauss_seidel,jacobi", then
+// one row per iteration up to the longer trace, a cell left empty past a
+// method's last iteration; each change in the shortest text that reads back
+// to it ("NaN", "inf", "-inf" for the special values).
+std::string convergence_csv(const ConvergenceComparison& comparison);
 
 }  // namespace itersolve

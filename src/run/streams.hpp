@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,14 @@ public:
     virtual std::string error() const { return "write error"; }
 };
 
+// Which existing file a name leads to: two names with the same identity are
+// the same file, however they are spelt.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // Opens the run's two files by name.  A null result means the file cannot be
 // opened; a sink opened for writing starts empty.
 class FileSystem {
@@ -40,6 +50,12 @@ public:
     virtual ~FileSystem() = default;
     virtual std::unique_ptr<ByteSource> open_read(const std::string& name) = 0;
     virtual std::unique_ptr<ByteSink> open_write(const std::string& name) = 0;
+    // The identity of the existing file `name` leads to; none when there is
+    // no such file or the file system cannot tell.
+    virtual std::optional<FileIdentity> identity(const std::string& name) {
+        (void)name;
+        return std::nullopt;
+    }
 };
 
 // ---- the real process: POSIX descriptors and files of the working directory
@@ -51,6 +67,19 @@ class PosixFileSystem final : public FileSystem {
 public:
     std::unique_ptr<ByteSource> open_read(const std::string& name) override;
     std::unique_ptr<ByteSink> open_write(const std::string& name) override;
+    std::optional<FileIdentity> identity(const std::string& name) override;
+};
+
+// Passes every byte on to a sink owned elsewhere: a standard stream standing
+// in for a file the run would otherwise open and own.
+class BorrowedSink final : public ByteSink {
+public:
+    explicit BorrowedSink(ByteSink& sink) : sink_(sink) {}
+    bool write(const char* data, std::size_t n) override { return sink_.write(data, n); }
+    std::string error() const override { return sink_.error(); }
+
+private:
+    ByteSink& sink_;
 };
 
 // ---- records kept in memory

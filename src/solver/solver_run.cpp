@@ -8,6 +8,7 @@
 #include "recio/record_reader.hpp"
 #include "recio/record_writer.hpp"
 #include "solver/data_file.hpp"
+#include "solver/iterate_recorders.hpp"
 #include "solver/report.hpp"
 
 namespace itersolve {
@@ -15,12 +16,16 @@ namespace {
 
 // The criterion dialogue: repeated until the first character of the answer
 // is 1 or 2.
-char ask_criterion(RecordWriter& console, RecordReader& answers) {
+// With quiet set the question is not written; a refused answer is still
+// told.
+char ask_criterion(RecordWriter& console, RecordReader& answers, bool quiet) {
     for (;;) {
-        write_record(console, {});
-        write_record(console, {"Please indicate the iteration stopping criteria."});
-        write_record(console, {"Key in '1' if Infinity-Norm criteria is desired."});
-        write_record(console, {"Key in '2' if Euclidean-Norm criteria is desired."});
+        if (!quiet) {
+            write_record(console, {});
+            write_record(console, {"Please indicate the iteration stopping criteria."});
+            write_record(console, {"Key in '1' if Infinity-Norm criteria is desired."});
+            write_record(console, {"Key in '2' if Euclidean-Norm criteria is desired."});
+        }
         const char c = read_character_record(answers, {"CRITERION"});
         if (c == '1' || c == '2') return c;
         write_record(console, {"That is not a valid option."});
@@ -30,23 +35,58 @@ char ask_criterion(RecordWriter& console, RecordReader& answers) {
 // The whole run up to "End of Program"; every earlier end comes through
 // stop_run.  The report file's sink and writer belong to the caller, which
 // flushes the records already written however the run ended.
-void run(const SolverSettings& settings, RunEnvironment& env, RecordWriter& console,
-         std::unique_ptr<ByteSink>& report_sink, std::optional<RecordWriter>& report) {
-    std::unique_ptr<ByteSource> data_source = env.files.open_read(settings.data_file_name);
-    if (!data_source) stop_run("Error reading input file.");
-    report_sink = env.files.open_write(settings.report_file_name);
-    if (!report_sink) stop_run("Error creating output file.");
-    report.emplace(*report_sink, settings.report_file_name);
+void run(const SolverSettings& settings, const RunChoices& choices, RunEnvironment& env, RecordWriter& console,
+         std::unique_ptr<ByteSink>& report_sink, std::optional<RecordWriter>& report,
+         std::unique_ptr<ByteSink>& iterates_sink, std::optional<RecordWriter>& iterates) {
+    const std::string data_name = choices.data_from_console_input ? "standard input"
+                                  : choices.data_file_name.empty() ? settings.data_file_name
+                                                                   : choices.data_file_name;
+    std::unique_ptr<ByteSource> data_file;
+    if (!choices.data_from_console_input) {
+        data_file = env.files.open_read(data_name);
+        if (!data_file) stop_run("Error reading input file.");
+    }
+    ByteSource& data_source = data_file ? *data_file : env.console_in;
+    if (choices.report_to_console_output) {
+        report_sink = std::make_unique<BorrowedSink>(env.console_out);
+        report.emplace(*report_sink, "standard output");
+    } else {
+        const std::string name = choices.report_file_name.empty() ? settings.report_file_name : choices.report_file_name;
+        report_sink = env.files.open_write(name);
+        if (!report_sink) stop_run("Error creating output file.");
+        report.emplace(*report_sink, name);
+    }
     RecordWriter& report_file = *report;
+    if (choices.iterates_to_console_output) {
+        iterates_sink = std::make_unique<BorrowedSink>(env.console_out);
+        iterates.emplace(*iterates_sink, "standard output");
+    } else if (!choices.iterates_file_name.empty()) {
+        iterates_sink = env.files.open_write(choices.iterates_file_name);
+        if (!iterates_sink) stop_run(choices.iterates_file_name + ": cannot open for writing");
+        iterates.emplace(*iterates_sink, choices.iterates_file_name);
+    }
 
     RecordReader answers(env.console_in, "console input", "end of input", [&console] { console.flush(); });
-    RecordReader data(*data_source, settings.data_file_name, "end of file");
+    RecordReader data(data_source, data_name, "end of file");
+    auto prompt = [&](const char* text) {
+        if (!choices.quiet) write_record(console, {text});
+    };
 
-    write_record(console, {"Please key in the tolerance required."});
-    const float TOL = read_real_record(answers, {"TOL"});
+    float TOL = 0.0f;
+    if (choices.TOL) {
+        TOL = *choices.TOL;
+    } else {
+        prompt("Please key in the tolerance required.");
+        TOL = read_real_record(answers, {"TOL"});
+    }
     write_record(report_file, {"Tolerance =", TOL});
-    write_record(console, {settings.iterations_prompt});
-    const std::int32_t MAXIT = read_integer_record(answers, {"MAXIT"});
+    std::int32_t MAXIT = 0;
+    if (choices.MAXIT) {
+        MAXIT = *choices.MAXIT;
+    } else {
+        prompt(settings.iterations_prompt);
+        MAXIT = read_integer_record(answers, {"MAXIT"});
+    }
     write_record(report_file, {"Maximum number of iterations =", MAXIT});
 
     const std::int64_t n = read_order(data);
@@ -55,7 +95,14 @@ void run(const SolverSettings& settings, RunEnvironment& env, RecordWriter& cons
                           allocate_with_status(env.memory, X, MAXIT, n) &&
                           allocate_with_status(env.memory, A, n, n);
     if (!obtained) stop_run("Cannot allocate memory.");
-    read_system(data, n, A.data(), B.data());
+    if (env.progress) {
+        ProgressDisplay& progress = *env.progress;
+        read_system(data, n, A.data(), B.data(),
+                    [&](std::int64_t rows_read) { progress.reading(data_name, rows_read, n); });
+        progress.clear();
+    } else {
+        read_system(data, n, A.data(), B.data());
+    }
 
     write_heading(report_file, "Matrix A =");
     for (std::int64_t i = 0; i < n; ++i) write_values(report_file, A.data() + i * n, n);
@@ -63,12 +110,30 @@ void run(const SolverSettings& settings, RunEnvironment& env, RecordWriter& cons
     for (std::int64_t i = 0; i < n; ++i) write_values(report_file, B.data() + i, 1);
 
     screen_matrix(console, env.memory, A.data(), n, settings.screening);
-    const StoppingCriterion criterion =
-        ask_criterion(console, answers) == '1' ? StoppingCriterion::infinity_norm : StoppingCriterion::euclidean_norm;
+    StoppingCriterion criterion = StoppingCriterion::infinity_norm;
+    if (choices.criterion) {
+        criterion = *choices.criterion;
+    } else {
+        criterion = ask_criterion(console, answers, choices.quiet) == '1' ? StoppingCriterion::infinity_norm
+                                                                          : StoppingCriterion::euclidean_norm;
+    }
+
+    // Whatever records the iterates besides the report.
+    IterateFanOut observers;
+    std::optional<IteratesCsvWriter> iterates_csv;
+    if (iterates) observers.add(iterates_csv.emplace(*iterates, n, criterion));
+    std::optional<IterationProgress> iteration_progress;
+    if (env.progress) observers.add(iteration_progress.emplace(*env.progress, MAXIT, TOL));
 
     std::int32_t ITER = 0;
     MethodServices services{console, env.memory, env.sweeps};
     method_routine(settings.method)(services, A.data(), B.data(), n, TOL, MAXIT, criterion, X.data(), ITER);
+    // ---- ITERATE STREAM (one place): until the methods hand each iterate to
+    // `observers` through MethodServices as its iteration ends, the stored
+    // history is replayed to them here, with the stopping test's own norms.
+    if (!observers.empty()) replay_iterates(X.data(), n, ITER, criterion, observers);
+    // ---- end of ITERATE STREAM
+    if (env.progress) env.progress->clear();
 
     write_heading(report_file, criterion == StoppingCriterion::infinity_norm ? "Using the Infinity-Norm criteria,"
                                                                              : "Using the Euclidean-Norm criteria,");
@@ -80,17 +145,22 @@ void run(const SolverSettings& settings, RunEnvironment& env, RecordWriter& cons
     X.release();
     A.release();
     report_file.flush();
+    if (iterates) iterates->flush();
 }
 
 }  // namespace
 
-RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env) {
-    RecordWriter console(env.console_out, "console output", StopChannel::diagnostics_only);
-    std::unique_ptr<ByteSink> report_sink;
-    std::optional<RecordWriter> report;
+RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const RunChoices& choices) {
+    // With console output carrying the report or the CSV, what the run tells
+    // the user goes to the diagnostics sink instead.
+    const bool console_taken = choices.console_output_is_taken();
+    RecordWriter console(console_taken ? env.diagnostics : env.console_out,
+                         console_taken ? "standard error" : "console output", StopChannel::diagnostics_only);
+    std::unique_ptr<ByteSink> report_sink, iterates_sink;
+    std::optional<RecordWriter> report, iterates;
     RunStop ending{"End of Program", ExitStatus::completed, StopChannel::console};
     try {
-        run(settings, env, console, report_sink, report);
+        run(settings, choices, env, console, report_sink, report, iterates_sink, iterates);
     } catch (RunStop& stop) {
         ending = std::move(stop);
     } catch (const std::bad_alloc&) {
@@ -98,7 +168,9 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env) {
     }
     // The records already written to the report file stay there; a failure
     // to write them is a failure of the run.
+    if (env.progress) env.progress->clear();
     std::string report_error = report ? report->try_flush() : std::string();
+    if (report_error.empty() && iterates) report_error = iterates->try_flush();
     std::string diagnostics;
     auto tell = [&](const std::string& line, StopChannel channel) {
         if (channel == StopChannel::console) {

@@ -18,10 +18,14 @@
 // diagnostics sink) and the report file has been flushed and closed.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "methods/method.hpp"
 #include "methods/sweep_configuration.hpp"
 #include "run/arrays.hpp"
+#include "run/progress_display.hpp"
 #include "run/run_stop.hpp"
 #include "run/streams.hpp"
 #include "solver/settings.hpp"
@@ -35,6 +39,26 @@ struct RunEnvironment {
     FileSystem& files;
     ArrayAllocator& memory;
     SweepConfiguration sweeps = default_sweep_configuration();  // how the method's sweeps run
+    ProgressDisplay* progress = nullptr;  // the progress line; null unless standard error is a terminal
+};
+
+// What the command line may change about a run.  The defaults are the
+// dialogue's run: the program's own files, every answer asked for.
+struct RunChoices {
+    std::string data_file_name;    // empty: the program's own
+    std::string report_file_name;  // empty: the program's own
+    bool data_from_console_input = false;   // the data file is console input ("-i -")
+    bool report_to_console_output = false;  // the report is console output ("-o -")
+    // The answers given in advance: neither asked for nor read.
+    std::optional<float> TOL;
+    std::optional<std::int32_t> MAXIT;
+    std::optional<StoppingCriterion> criterion;
+    bool quiet = false;               // no prompts; messages and closing records still appear
+    std::string iterates_file_name;   // empty: none; every iterate as CSV
+    bool iterates_to_console_output = false;  // the CSV is console output ("--iterates -")
+    // Messages and closing records go to the diagnostics sink instead of
+    // console output, which then carries only the report or the CSV.
+    bool console_output_is_taken() const { return report_to_console_output || iterates_to_console_output; }
 };
 
 struct RunOutcome {
@@ -42,6 +66,6 @@ struct RunOutcome {
     std::string message;  // the stop's message ("End of Program" on success)
 };
 
-RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env);
+RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const RunChoices& choices = {});
 
 }  // namespace itersolve

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 namespace itersolve {
 
@@ -41,6 +43,14 @@ std::unique_ptr<ByteSink> MemoryFileSystem::open_write(const std::string& name) 
     std::string& f = files[name];
     f.clear();
     return std::make_unique<MemorySink>(f, fault_for(fail_at_write, name));
+}
+
+std::optional<FileIdentity> MemoryFileSystem::identity(const std::string& name) {
+    std::string_view plain = name;
+    while (plain.rfind("./", 0) == 0) plain.remove_prefix(2);
+    const auto file = files.find(std::string(plain));
+    if (file == files.end()) return std::nullopt;
+    return FileIdentity{0, static_cast<std::uint64_t>(std::distance(files.begin(), file)) + 1};
 }
 
 }  // namespace itersolve

@@ -46,6 +46,7 @@ private:
 
 // Files held in a map: open_read finds a file by name, open_write creates or
 // empties one.  Names listed in unwritable cannot be opened for writing.
+// A name with leading "./" leads to the same file as the name without it.
 class MemoryFileSystem final : public FileSystem {
 public:
     std::map<std::string, std::string> files;
@@ -56,6 +57,7 @@ public:
 
     std::unique_ptr<ByteSource> open_read(const std::string& name) override;
     std::unique_ptr<ByteSink> open_write(const std::string& name) override;
+    std::optional<FileIdentity> identity(const std::string& name) override;
 };
 
 }  // namespace itersolve

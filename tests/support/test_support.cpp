@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "process.hpp"
+#include "cli/solver_command.hpp"
 #include "solver/solver_run.hpp"
 #include "temporary_folder.hpp"
 
@@ -24,7 +25,8 @@ ProgramRun run_program(const std::string& name, const std::map<std::string, std:
 }
 
 ProgramRun run_in_memory(const SolverSettings& settings, const std::map<std::string, std::string>& files,
-                         const std::string& answers, const MemoryRunOptions& options) {
+                         const std::string& answers, const MemoryRunOptions& options,
+                         const std::vector<std::string>& args) {
     ProgramRun run;
     MemoryFileSystem fs;
     for (const auto& [f, text] : files) fs.files[f] = text;
@@ -38,7 +40,7 @@ ProgramRun run_in_memory(const SolverSettings& settings, const std::map<std::str
     memory.fail_at = options.memory_fail_at;
     if (options.memory_capacity) memory.capacity = options.memory_capacity;
     RunEnvironment env{in, out, err, fs, memory};
-    run.status = static_cast<int>(run_solver(settings, env).status);
+    run.status = static_cast<int>(run_solver_command(settings, args, env));
     run.files = fs.files;
     return run;
 }

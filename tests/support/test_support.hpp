@@ -51,10 +51,11 @@ struct MemoryRunOptions {
     std::size_t data_chunk = 1 << 16;    // the same for the data file
 };
 
-// The same run in memory: data files and answers in, console, diagnostics,
-// files and status out.
+// The same run in memory, through the program's command line: data files,
+// answers and arguments in, console, diagnostics, files and status out.
 ProgramRun run_in_memory(const SolverSettings& settings, const std::map<std::string, std::string>& files,
-                         const std::string& answers, const MemoryRunOptions& options = {});
+                         const std::string& answers, const MemoryRunOptions& options = {},
+                         const std::vector<std::string>& args = {});
 
 // Runs `write` against a record writer over a memory sink and returns what
 // reached the sink.

@@ -1,0 +1,72 @@
+// Reading a command line into options: what the solvers and itplot share.
+//
+// A command lists its options in an OptionTable (value options, flags, at
+// most one positional argument) and hands the arguments to parse_options,
+// which accepts "--option value", "--option=value", "-o value", "-ovalue",
+// grouped flags and "--" ending the options; an option given twice takes
+// its last value.  The first argument that cannot be taken gives the
+// refusal, a single line without the program's name.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "methods/method.hpp"
+#include "run/streams.hpp"
+
+namespace itersolve {
+
+class OptionTable {
+public:
+    // names: comma-separated, for example "-o,--output" or "--tol".
+    void value(std::string names, std::optional<std::string>& target) { values_.push_back({std::move(names), &target}); }
+    void flag(std::string names, bool& target) { flags_.push_back({std::move(names), &target}); }
+    void positional(std::string name, std::optional<std::string>& target) { positional_ = {std::move(name), &target}; }
+    // Phrases the refusal of an argument nothing takes.
+    std::function<std::string(const std::string& argument)> refuse_leftover;
+
+private:
+    friend std::string parse_options(const OptionTable& table, const std::vector<std::string>& args);
+    struct Value {
+        std::string names;
+        std::optional<std::string>* target;
+    };
+    struct Flag {
+        std::string names;
+        bool* target;
+    };
+    std::vector<Value> values_;
+    std::vector<Flag> flags_;
+    std::optional<Value> positional_;
+};
+
+// The options the solvers and itplot both take, as given.
+struct SharedOptions {
+    std::optional<std::string> input, output, tol, maxit, criterion, threads;
+    bool help = false, version = false;
+};
+// Lists them in `table`: -i/--input, -o/--output, --tol, --maxit,
+// --criterion, --threads, -h/--help and --version.
+void add_shared_options(OptionTable& table, SharedOptions& options);
+
+// Whether two file names lead to the same file: the same name, or two names
+// of one existing file.  An empty name or "-" (a standard stream) is no file.
+bool same_file(FileSystem& files, const std::string& a, const std::string& b);
+
+// Fills the table's targets; returns the refusal, or an empty string when
+// every argument was taken.
+std::string parse_options(const OptionTable& table, const std::vector<std::string>& args);
+
+// "<option>: expected <expected>, found "<value>"", the value quoted as every
+// message quotes user text.
+std::string value_refusal(std::string_view option, std::string_view expected, const std::string& value);
+
+// The values both kinds of command take.  Each returns the value, or none
+// when the text is not one.
+std::optional<StoppingCriterion> criterion_value(const std::string& text);  // "1" or "2"
+std::optional<int> thread_count_value(const std::string& text);               // an integer of at least 1
+
+}  // namespace itersolve

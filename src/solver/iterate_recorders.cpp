@@ -1,0 +1,76 @@
+#include "solver/iterate_recorders.hpp"
+
+#include <charconv>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace itersolve {
+namespace {
+
+template <class Real>
+std::string shortest_text(Real value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+void IterateFanOut::iteration_ended(std::int32_t k, std::span<const float> Xk, double change) {
+    for (IterateObserver* observer : observers_) observer->iteration_ended(k, Xk, change);
+}
+
+std::string csv_number(float value) { return shortest_text(value); }
+std::string csv_number(double value) { return shortest_text(value); }
+
+std::string csv_change(double change, StoppingCriterion criterion) {
+    return criterion == StoppingCriterion::infinity_norm ? csv_number(static_cast<float>(change))
+                                                         : csv_number(change);
+}
+
+IteratesCsvWriter::IteratesCsvWriter(RecordWriter& out, std::int64_t n, StoppingCriterion criterion)
+    : out_(out), criterion_(criterion) {
+    out_.put("iteration,change");
+    for (std::int64_t j = 1; j <= n; ++j) {
+        out_.put(",x");
+        out_.put(std::to_string(j));
+    }
+    out_.end_record();
+}
+
+void IteratesCsvWriter::iteration_ended(std::int32_t k, std::span<const float> Xk, double change) {
+    out_.put(std::to_string(k));
+    out_.put(',');
+    out_.put(csv_change(change, criterion_));
+    char text[32];
+    for (const float x : Xk) {
+        out_.put(',');
+        if (std::isfinite(x)) {
+            const auto r = std::to_chars(text, text + sizeof text, x);
+            out_.put(std::string_view(text, static_cast<std::size_t>(r.ptr - text)));
+        } else {
+            out_.put(csv_number(x));
+        }
+    }
+    out_.end_record();
+}
+
+void replay_iterates(const float* X, std::int64_t n, std::int32_t ITER, StoppingCriterion criterion,
+                     IterateObserver& observer) {
+    const std::size_t width = static_cast<std::size_t>(n);
+    std::vector<float> previous(width, 0.0f), DIFF(width), DIFFSQ(width);
+    for (std::int32_t k = 1; k <= ITER; ++k) {
+        const float* Xk = X + static_cast<std::size_t>(k - 1) * width;
+        for (std::size_t j = 0; j < width; ++j) DIFF[j] = previous[j] - Xk[j];
+        const double change = criterion == StoppingCriterion::infinity_norm
+                                  ? static_cast<double>(infinity_norm_of_change(DIFF.data(), n))
+                                  : euclidean_norm_of_change(DIFF.data(), DIFFSQ.data(), n);
+        observer.iteration_ended(k, std::span<const float>(Xk, width), change);
+        std::copy(Xk, Xk + width, previous.data());
+    }
+}
+
+}  // namespace itersolve

@@ -56,17 +56,20 @@ std::string diagonal_report_of_order_101(bool spaced) {
     return r + "\n Number of iterations performed =   2\n";
 }
 
+// Both methods reach x(i) = i/4 at iteration 1, so every program stops at
+// iteration 2.
 TEST(GeneratedRun, OrderAboveOneHundredContinuesOnFurtherRecordsInBothLayouts) {
-    for (const char* program : {"succdisp", "succdisp1"}) {
+    for (const char* program : {"succdisp", "succdisp1", "simdisp", "simdisp1"}) {
         SCOPED_TRACE(program);
         const SolverSettings& s = settings_named(program);
         const std::map<std::string, std::string> files{{s.data_file_name, diagonal_system(101)}};
         const std::string answers = "0.001\n5\n1\n";
+        const std::string prompts = std::string("Please key in the tolerance required.\n") + s.iterations_prompt + "\n";
         for (bool in_memory : {false, true}) {
             SCOPED_TRACE(in_memory ? "in memory" : "as a process");
             ProgramRun run = in_memory ? run_in_memory(s, files, answers) : run_program(program, files, answers);
             EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(run.console, kPrompts + kDialogue + "Tolerance is satisfied after 2 iterations.\nEnd of Program\n");
+            EXPECT_EQ(run.console, prompts + kDialogue + "Tolerance is satisfied after 2 iterations.\nEnd of Program\n");
             EXPECT_EQ(run.files[s.report_file_name], diagonal_report_of_order_101(s.iteration_layout ==
                                                                                 IterationLayout::spaced));
         }
@@ -92,10 +95,11 @@ TEST(GeneratedRun, IterationCountsFromOneThousandShowAsAsterisks) {
     EXPECT_EQ(run.files["OutputGS2.dat"], report);
 }
 
-// The history is sized for twenty million iterates of 100 values (8 GB), but
-// only the rows the iteration reaches may cost memory.
+// The iteration limit costs no memory: two thousand million iterates of 100
+// values (800 GB) are allowed for, and the run holds no more than it would
+// for a limit of 2.
 TEST(GeneratedRun, HugeIterationLimitWithQuickConvergenceRunsInLittleMemory) {
-    ProgramRun run = run_program("succdisp", {{"Input.dat", diagonal_system(100)}}, "0.001\n20000000\n2\n");
+    ProgramRun run = run_program("succdisp", {{"Input.dat", diagonal_system(100)}}, "0.001\n2000000000\n2\n");
     rusage usage{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
     EXPECT_EQ(run.status, 0);

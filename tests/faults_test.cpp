@@ -217,8 +217,8 @@ TEST(ReadFault, EveryReadOfTheConsoleAnswers) {
 }
 
 // Failing the k-th allocation, for every k: "Cannot allocate memory." and
-// status 1.  B, X and A come first, in one step right after N is read, so
-// the report then holds the two echo records; any later allocation belongs to
+// status 1.  B and A come first, in one step right after N is read, so the
+// report then holds the two echo records; any later allocation belongs to
 // the screening or the method, after the system was echoed.
 TEST(AllocationFault, EveryAllocationOfARun) {
     const std::string full = fixture("expected.report");
@@ -233,14 +233,14 @@ TEST(AllocationFault, EveryAllocationOfARun) {
     const long completed = fail_each_in_turn(clean, run_worked, [&](const ProgramRun& run, long k) {
         EXPECT_EQ(last_record(run.console), "Cannot allocate memory.\n");
         EXPECT_EQ(run.diagnostics, "");
-        if (k <= 3) {
+        if (k <= 2) {
             EXPECT_EQ(run.console, kPrompts + "Cannot allocate memory.\n");
             EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes);
         } else {
             EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes_and_system);
         }
     });
-    // B, X, A; the screening's two scratch arrays; the method's three vectors.
+    // B, A; the screening's two scratch arrays; the method's four vectors.
     EXPECT_GE(completed, 9);
 }
 

@@ -174,38 +174,27 @@ TEST(HostileInput, DataFiles) { check_cases(data_file_cases()); }
 TEST(HostileInput, ConsoleAnswers) { check_cases(answer_cases()); }
 TEST(HostileInput, NumericExtremes) { check_cases(numeric_cases()); }
 
-// A history sized for 2^31-1 iterates of one value (8 GB) is only reserved,
-// never touched beyond the rows used, so the run completes where the
-// operating system hands out address space lazily; where it does not, the run
-// must end with the allocation message.
+// The iteration limit costs no memory: 2^31-1 iterates of one value are
+// allowed for and the run holds what a limit of 20 would need.
 TEST(HostileInput, IterationLimitAtThe32BitLimitWithOneUnknown) {
     const ProgramRun run = run_in_memory(settings_named("succdisp"), {{"Input.dat", "1\n4\n8\n"}},
-                                         "1E-3\n2147483647\n1\n");
-    const std::string echoes = "Tolerance = 0.001\nMaximum number of iterations = 2147483647\n";
-    if (run.status == 1) {
-        EXPECT_EQ(run.console, kPrompts + "Cannot allocate memory.\n");
-        EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes);
-        GTEST_SKIP() << "this system would not reserve 8 GB of address space";
-    }
+                                         "1E-3\n2147483647\n1\n", {.memory_capacity = 1024});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.console, kSmallConsole);
     std::string expected = kSmallReport;
-    expected.replace(0, kEchoes.size(), echoes);
+    expected.replace(0, kEchoes.size(), "Tolerance = 0.001\nMaximum number of iterations = 2147483647\n");
     EXPECT_EQ(run.files.at("OutputGS2.dat"), expected);
 }
 
-// The arrays of a run may not together exceed the machine's memory: the
-// history is sized for MAXIT iterates before the iteration starts, and one
-// that could outgrow the memory is refused then, not killed halfway.  With a
-// capacity of 64 KiB + 64 bytes, B (8 bytes), A (16 bytes) and a history of
-// 8192 iterates (64 KiB) fit, with one more the history does not.
-TEST(HostileInput, HistoryBeyondTheMachinesMemoryIsRefused) {
-    for (const auto& [maxit, fits] : {std::pair{"8192", true}, std::pair{"8199", false}}) {
-        MemoryRunOptions options;
-        options.memory_capacity = (1 << 16) + 64;
-        const ProgramRun run = run_in_memory(settings_named("succdisp"), {{"Input.dat", "2\n4 1\n1 3\n1\n2\n"}},
-                                             std::string("1E-3\n") + maxit + "\n1\n", options);
-        SCOPED_TRACE(maxit);
+// The arrays of a run may not together exceed the machine's memory; the
+// iteration limit adds nothing to them.  With a capacity of 64 bytes, B (8
+// bytes), A (16 bytes) and the method's four work vectors (32 bytes) fit,
+// with 56 bytes they do not.
+TEST(HostileInput, ArraysBeyondTheMachinesMemoryAreRefused) {
+    for (const auto& [capacity, fits] : {std::pair{64, true}, std::pair{55, false}}) {
+        const ProgramRun run = run_in_memory(settings_named("succdisp1"), {{"Input1.dat", "2\n4 1\n1 3\n1\n2\n"}},
+                                             "1E-3\n2000000000\n1\n", {.memory_capacity = static_cast<std::uint64_t>(capacity)});
+        SCOPED_TRACE(capacity);
         EXPECT_EQ(run.status, fits ? 0 : 1);
         EXPECT_EQ(run.console.find("Cannot allocate memory.") != std::string::npos, !fits);
     }

@@ -59,6 +59,13 @@ std::vector<float> history(std::int64_t n, std::int32_t iter) {
     return x;
 }
 
+// Rows 1..iter of X (rows of n values), each through write_iteration_row.
+void write_rows(RecordWriter& w, IterationLayout layout, const float* X, std::int64_t n, std::int32_t iter) {
+    const std::size_t row = static_cast<std::size_t>(n);
+    for (std::int32_t k = 1; k <= iter; ++k)
+        write_iteration_row(w, layout, k, {X + static_cast<std::size_t>(k - 1) * row, row});
+}
+
 TEST(ReportLayouts, IterationRecords) {
     struct Case {
         IterationLayout layout;
@@ -75,7 +82,7 @@ TEST(ReportLayouts, IterationRecords) {
     };
     for (const Case& c : cases) {
         const std::vector<float> x = history(c.n, c.iter);
-        EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, c.layout, x.data(), c.n, c.iter); }),
+        EXPECT_EQ(written([&](RecordWriter& w) { write_rows(w, c.layout, x.data(), c.n, c.iter); }),
                   c.expected)
             << (c.layout == IterationLayout::plain ? "plain" : "spaced") << ", N = " << c.n;
     }
@@ -83,14 +90,14 @@ TEST(ReportLayouts, IterationRecords) {
 
 TEST(ReportLayouts, IterationValuesFillTheirWholeField) {
     const float x[] = {-99999.9921875f, 999999.875f};
-    EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, IterationLayout::plain, x, 2, 1); }),
+    EXPECT_EQ(written([&](RecordWriter& w) { write_rows(w, IterationLayout::plain, x, 2, 1); }),
               "   1-99999.992999999.875\n");
-    EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, IterationLayout::spaced, x, 2, 1); }),
+    EXPECT_EQ(written([&](RecordWriter& w) { write_rows(w, IterationLayout::spaced, x, 2, 1); }),
               "   1 -99999.992 999999.875\n");
 }
 
 TEST(ReportLayouts, IterationNumbersFromAThousandAreAsterisks) {
-    const std::string table = written([](RecordWriter& w) { write_iteration_table(w, IterationLayout::plain, nullptr, 0, 1000); });
+    const std::string table = written([](RecordWriter& w) { write_rows(w, IterationLayout::plain, nullptr, 0, 1000); });
     EXPECT_EQ(table.substr(table.size() - 10), " 999\n ***\n");
 }
 
@@ -111,7 +118,7 @@ TEST(ReportLayouts, LongIterationRecordsContinue) {
                     if (i % 100 == 0 || i == n) expected += '\n';
                 }
             }
-            EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, layout, x.data(), n, 2); }), expected)
+            EXPECT_EQ(written([&](RecordWriter& w) { write_rows(w, layout, x.data(), n, 2); }), expected)
                 << (layout == IterationLayout::plain ? "plain" : "spaced") << ", N = " << n;
         }
     }
@@ -145,9 +152,9 @@ TEST(ReportTables, SameBytesAsTheLayouts) {
                 write_laid_out(w, l, items);
             }
         };
-        EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, IterationLayout::spaced, X.data(), n, iter); }),
+        EXPECT_EQ(written([&](RecordWriter& w) { write_rows(w, IterationLayout::spaced, X.data(), n, iter); }),
                   written([&](RecordWriter& w) { by_layout(w, spaced); }));
-        EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, IterationLayout::plain, X.data(), n, iter); }),
+        EXPECT_EQ(written([&](RecordWriter& w) { write_rows(w, IterationLayout::plain, X.data(), n, iter); }),
                   written([&](RecordWriter& w) { by_layout(w, plain); }));
         EXPECT_EQ(written([&](RecordWriter& w) { write_values(w, X.data(), n); }), written([&](RecordWriter& w) {
                       std::vector<Item> items(X.begin(), X.begin() + n);

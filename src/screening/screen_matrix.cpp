@@ -139,8 +139,14 @@ void warn_unless_dominant(RecordWriter& console, const float* A, std::int64_t n)
 
 }  // namespace
 
+std::uint64_t screening_scratch_bytes(std::int64_t n, ScreeningKind kind) {
+    if (kind == ScreeningKind::reduced) return 0;
+    return saturating_sum(array_bytes(n, n), array_bytes(n));  // SCALED and ROWDIFF, as obtained below
+}
+
 void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind) {
-    // The full form's scratch arrays are obtained on entry, before any step.
+    // The full form's scratch arrays are obtained on entry, before any step;
+    // screening_scratch_bytes counts them.
     RealArray SCALED, ROWDIFF;
     if (kind == ScreeningKind::full) {
         SCALED = allocate_or_stop(memory, n, n);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "recio/record_writer.hpp"
@@ -22,9 +23,8 @@ void write_heading(RecordWriter& report, std::string_view text);
 // One row of values through the value layout (n may be 0: an empty record
 // is not written for an empty matrix; callers write rows only for n >= 1).
 void write_values(RecordWriter& report, const float* values, std::int64_t n);
-// Rows 1..iter of the iteration history X (rows of n values).
-void write_iteration_table(RecordWriter& report, IterationLayout layout, const float* X, std::int64_t n,
-                           std::int32_t iter);
+// The iteration table's row for iterate k, Xk its values (none when N = 0).
+void write_iteration_row(RecordWriter& report, IterationLayout layout, std::int32_t k, std::span<const float> Xk);
 void write_count(RecordWriter& report, std::string_view text, std::int32_t count);
 
 }  // namespace itersolve

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 
 #include "screening/screen_matrix.hpp"
 #include "recio/record_reader.hpp"
@@ -27,6 +28,52 @@ char ask_criterion(RecordWriter& console, RecordReader& answers) {
     }
 }
 
+// The report's iteration table, written row by row as the method hands on
+// its iterates, so that the report holds every iteration that has ended and
+// no iterate is kept: the criterion and "Itn" headings go before the first
+// row (or, when no iteration runs, once the method has returned), then each
+// iteration's row.  A write that fails (the report file's device is full)
+// is remembered and nothing more is written: the method goes on to its end,
+// so that its closing record still reaches the console as it would for any
+// run, and the failure ends the run when the method has returned.
+class IterationTableWriter final : public IterateObserver {
+public:
+    IterationTableWriter(RecordWriter& report, IterationLayout layout, StoppingCriterion criterion)
+        : report_(report), layout_(layout), criterion_(criterion) {}
+
+    void iteration_ended(std::int32_t k, std::span<const float> Xk, double) override {
+        if (failure_) return;
+        try {
+            write_headings_once();
+            write_iteration_row(report_, layout_, k, Xk);
+        } catch (RunStop& stop) {
+            failure_ = std::move(stop);
+        }
+    }
+
+    // Called when the method has returned: the headings if no row was
+    // written, or the end of the run if a write failed.
+    void finish() {
+        if (failure_) throw RunStop(std::move(*failure_));
+        write_headings_once();
+    }
+
+private:
+    void write_headings_once() {
+        if (headings_written_) return;
+        headings_written_ = true;
+        write_heading(report_, criterion_ == StoppingCriterion::infinity_norm ? "Using the Infinity-Norm criteria,"
+                                                                              : "Using the Euclidean-Norm criteria,");
+        write_heading(report_, "Itn");
+    }
+
+    RecordWriter& report_;
+    IterationLayout layout_;
+    StoppingCriterion criterion_;
+    bool headings_written_ = false;
+    std::optional<RunStop> failure_;
+};
+
 // The whole run up to "End of Program"; every earlier end comes through
 // stop_run.  The report file's sink and writer belong to the caller, which
 // flushes the records already written however the run ended.
@@ -49,11 +96,11 @@ void run(const SolverSettings& settings, RunEnvironment& env, RecordWriter& cons
     const std::int32_t MAXIT = read_integer_record(answers, {"MAXIT"});
     write_record(report_file, {"Maximum number of iterations =", MAXIT});
 
+    // The iteration limit costs no memory: the iterates go to the report as
+    // they are produced.
     const std::int64_t n = read_order(data);
-    RealArray B, X, A;
-    const bool obtained = allocate_with_status(env.memory, B, n, 1) &&
-                          allocate_with_status(env.memory, X, MAXIT, n) &&
-                          allocate_with_status(env.memory, A, n, n);
+    RealArray B, A;
+    const bool obtained = allocate_with_status(env.memory, B, n, 1) && allocate_with_status(env.memory, A, n, n);
     if (!obtained) stop_run("Cannot allocate memory.");
     read_system(data, n, A.data(), B.data());
 
@@ -67,17 +114,13 @@ void run(const SolverSettings& settings, RunEnvironment& env, RecordWriter& cons
         ask_criterion(console, answers) == '1' ? StoppingCriterion::infinity_norm : StoppingCriterion::euclidean_norm;
 
     std::int32_t ITER = 0;
-    MethodServices services{console, env.memory, env.sweeps};
-    method_routine(settings.method)(services, A.data(), B.data(), n, TOL, MAXIT, criterion, X.data(), ITER);
-
-    write_heading(report_file, criterion == StoppingCriterion::infinity_norm ? "Using the Infinity-Norm criteria,"
-                                                                             : "Using the Euclidean-Norm criteria,");
-    write_heading(report_file, "Itn");
-    write_iteration_table(report_file, settings.iteration_layout, X.data(), n, ITER);
+    IterationTableWriter table(report_file, settings.iteration_layout, criterion);
+    MethodServices services{console, env.memory, env.sweeps, table};
+    method_routine(settings.method)(services, A.data(), B.data(), n, TOL, MAXIT, criterion, ITER);
+    table.finish();
     write_count(report_file, "Number of iterations performed = ", ITER);
 
     B.release();
-    X.release();
     A.release();
     report_file.flush();
 }

@@ -1,5 +1,6 @@
 #include "solver/solver_run.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -74,6 +75,15 @@ private:
     std::optional<RunStop> failure_;
 };
 
+// The bytes of the arrays the run holds at its peak, for a system of order
+// n: B and A throughout, beside them first the screening's scratch, then
+// the method's work vectors (the screening has released its scratch by
+// then).  kUncountableBytes when they cannot be counted.
+std::uint64_t run_peak_bytes(std::int64_t n, ScreeningKind screening) {
+    return saturating_sum(saturating_sum(array_bytes(n, 1), array_bytes(n, n)),
+                          std::max(screening_scratch_bytes(n, screening), method_work_bytes(n)));
+}
+
 // The whole run up to "End of Program"; every earlier end comes through
 // stop_run.  The report file's sink and writer belong to the caller, which
 // flushes the records already written however the run ended.
@@ -96,11 +106,14 @@ void run(const SolverSettings& settings, RunEnvironment& env, RecordWriter& cons
     const std::int32_t MAXIT = read_integer_record(answers, {"MAXIT"});
     write_record(report_file, {"Maximum number of iterations =", MAXIT});
 
+    // Whatever the run will hold is accounted for as soon as N is known, so
+    // a system that cannot be worked ends before any of its values is read.
     // The iteration limit costs no memory: the iterates go to the report as
     // they are produced.
     const std::int64_t n = read_order(data);
     RealArray B, A;
-    const bool obtained = allocate_with_status(env.memory, B, n, 1) && allocate_with_status(env.memory, A, n, n);
+    const bool obtained = env.memory.can_hold(run_peak_bytes(n, settings.screening)) &&
+                          allocate_with_status(env.memory, B, n, 1) && allocate_with_status(env.memory, A, n, n);
     if (!obtained) stop_run("Cannot allocate memory.");
     read_system(data, n, A.data(), B.data());
 

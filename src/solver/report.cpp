@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "recio/number_text.hpp"
@@ -79,6 +80,29 @@ void write_iteration_row(RecordWriter& report, IterationLayout layout, std::int3
 
 void write_count(RecordWriter& report, std::string_view text, std::int32_t count) {
     write_laid_out(report, count_layout(), {text, count});
+}
+
+void IterationTableWriter::iteration_ended(std::int32_t k, std::span<const float> Xk, double) {
+    if (failure_) return;
+    try {
+        write_headings_once();
+        write_iteration_row(report_, layout_, k, Xk);
+    } catch (RunStop& stop) {
+        failure_ = std::move(stop);
+    }
+}
+
+void IterationTableWriter::finish() {
+    if (failure_) throw RunStop(std::move(*failure_));
+    write_headings_once();
+}
+
+void IterationTableWriter::write_headings_once() {
+    if (headings_written_) return;
+    headings_written_ = true;
+    write_heading(report_, criterion_ == StoppingCriterion::infinity_norm ? "Using the Infinity-Norm criteria,"
+                                                                          : "Using the Euclidean-Norm criteria,");
+    write_heading(report_, "Itn");
 }
 
 }  // namespace itersolve

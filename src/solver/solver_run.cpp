@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <span>
 
 #include "screening/screen_matrix.hpp"
 #include "recio/record_reader.hpp"
@@ -28,52 +27,6 @@ char ask_criterion(RecordWriter& console, RecordReader& answers) {
         write_record(console, {"That is not a valid option."});
     }
 }
-
-// The report's iteration table, written row by row as the method hands on
-// its iterates, so that the report holds every iteration that has ended and
-// no iterate is kept: the criterion and "Itn" headings go before the first
-// row (or, when no iteration runs, once the method has returned), then each
-// iteration's row.  A write that fails (the report file's device is full)
-// is remembered and nothing more is written: the method goes on to its end,
-// so that its closing record still reaches the console as it would for any
-// run, and the failure ends the run when the method has returned.
-class IterationTableWriter final : public IterateObserver {
-public:
-    IterationTableWriter(RecordWriter& report, IterationLayout layout, StoppingCriterion criterion)
-        : report_(report), layout_(layout), criterion_(criterion) {}
-
-    void iteration_ended(std::int32_t k, std::span<const float> Xk, double) override {
-        if (failure_) return;
-        try {
-            write_headings_once();
-            write_iteration_row(report_, layout_, k, Xk);
-        } catch (RunStop& stop) {
-            failure_ = std::move(stop);
-        }
-    }
-
-    // Called when the method has returned: the headings if no row was
-    // written, or the end of the run if a write failed.
-    void finish() {
-        if (failure_) throw RunStop(std::move(*failure_));
-        write_headings_once();
-    }
-
-private:
-    void write_headings_once() {
-        if (headings_written_) return;
-        headings_written_ = true;
-        write_heading(report_, criterion_ == StoppingCriterion::infinity_norm ? "Using the Infinity-Norm criteria,"
-                                                                              : "Using the Euclidean-Norm criteria,");
-        write_heading(report_, "Itn");
-    }
-
-    RecordWriter& report_;
-    IterationLayout layout_;
-    StoppingCriterion criterion_;
-    bool headings_written_ = false;
-    std::optional<RunStop> failure_;
-};
 
 // The bytes of the arrays the run holds at its peak, for a system of order
 // n: B and A throughout, beside them first the screening's scratch, then

@@ -16,8 +16,8 @@ constexpr std::size_t kMapThreshold = std::size_t{1} << 16;
 // From this size on, a mapping asks for large pages where the system offers
 // them on request: committing a page costs a fault, and the large page
 // commits 512 small pages' worth at once.  A large system's matrix is then
-// committed in a few milliseconds instead of tens.  The iteration history
-// stays lazily committed, in steps of one large page.
+// committed in a few milliseconds instead of tens.  Pages never touched (most
+// of the full screening's scaled copy) stay uncommitted.
 constexpr std::size_t kLargePageThreshold = std::size_t{4} << 20;
 }  // namespace
 

@@ -29,6 +29,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,21 +201,30 @@ struct AllCpus {
     }
 };
 
+// Takes each iterate as a consumer would, without work of its own, so that
+// the plain and the optimised routines are timed on the same work.
+class IterateSink final : public IterateObserver {
+public:
+    void iteration_ended(std::int32_t, std::span<const float> Xk, double change) override {
+        benchmark::DoNotOptimize(Xk.data());
+        benchmark::DoNotOptimize(change);
+        benchmark::ClobberMemory();
+    }
+};
+
 void run_method(benchmark::State& state, MethodRoutine routine, std::int64_t n, int threads) {
     const System& s = dominant_system(n);
     const std::int32_t MAXIT = sweeps_for(n);
     ArrayAllocator memory;
     NullSink sink;
     RecordWriter console(sink, "console output");
-    RealArray X = allocate_or_stop(memory, MAXIT, n);
-    MethodServices io{console, memory, {.kernel_path = widest_kernel_path(), .max_threads = threads}};
+    IterateSink iterates;
+    MethodServices io{console, memory, {.kernel_path = widest_kernel_path(), .max_threads = threads}, iterates};
     std::optional<AllCpus> widened;
     if (threads > 1) widened.emplace();
     for (auto _ : state) {
         std::int32_t ITER = 0;
-        routine(io, s.A.data(), s.B.data(), n, 0.0f, MAXIT, StoppingCriterion::infinity_norm, X.data(), ITER);
-        benchmark::DoNotOptimize(X.data());
-        benchmark::ClobberMemory();
+        routine(io, s.A.data(), s.B.data(), n, 0.0f, MAXIT, StoppingCriterion::infinity_norm, ITER);
     }
     state.counters["corrections"] = static_cast<double>(MAXIT) * static_cast<double>(n) * static_cast<double>(n - 1);
 }
@@ -251,7 +261,10 @@ void table_stage(benchmark::State& state, std::int64_t n, bool plain) {
         } else {
             NullSink sink;
             RecordWriter report(sink, "OutputGS92.dat");
-            write_iteration_table(report, IterationLayout::spaced, X.data(), n, rows);
+            for (std::int32_t k = 1; k <= rows; ++k)
+                write_iteration_row(report, IterationLayout::spaced, k,
+                                    {X.data() + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n),
+                                     static_cast<std::size_t>(n)});
             report.flush();
             bytes = sink.bytes;
         }

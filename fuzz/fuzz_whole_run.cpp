@@ -16,7 +16,7 @@
 // iteration count and hold 12 + 2N + ITER records when N <= 100.
 //
 // Sizes: the answers and the data file are first read by the run's own reader
-// to learn MAXIT and N.  Runs whose arrays would be large but obtainable are
+// to learn MAXIT and N.  Runs with a large system or many iterations are
 // skipped (they would spend the fuzzer's memory and time on iterations, not
 // on the code under test); runs whose arrays are too large to count are kept,
 // since they must end with "Cannot allocate memory." without touching the
@@ -37,7 +37,7 @@ using namespace itersolve;
 constexpr std::string_view kSeparator = "\n=====\n";
 constexpr std::int64_t kMaxOrder = 64;
 constexpr std::int64_t kMaxIterations = 5000;
-constexpr std::int64_t kMaxHistory = 20000;  // MAXIT * max(N, 1)
+constexpr std::int64_t kMaxIterateValues = 20000;  // MAXIT * max(N, 1): values the iterations produce
 
 const SolverSettings* const kPrograms[] = {&succdisp_settings, &simdisp_settings, &succdisp1_settings,
                                             &simdisp1_settings};
@@ -93,10 +93,9 @@ bool worth_running(const std::string& data_file, const std::string& answers) {
     }
     const std::int64_t maxit = std::max<std::int64_t>(first_integer(console, "MAXIT"), 0);
     const std::int64_t n = std::max<std::int64_t>(first_integer(data, "N"), 0);
-    const double x_bytes = 4.0 * static_cast<double>(maxit) * static_cast<double>(n);
     const double a_bytes = 4.0 * static_cast<double>(n) * static_cast<double>(n);
-    if (x_bytes > 0x1p62 || a_bytes > 0x1p62) return true;  // refused before the system is asked
-    return n <= kMaxOrder && maxit <= kMaxIterations && maxit * std::max<std::int64_t>(n, 1) <= kMaxHistory;
+    if (a_bytes > 0x1p62) return true;  // refused before the system is asked
+    return n <= kMaxOrder && maxit <= kMaxIterations && maxit * std::max<std::int64_t>(n, 1) <= kMaxIterateValues;
 }
 
 std::size_t count_lines(const std::string& s) {

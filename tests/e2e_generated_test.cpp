@@ -2,11 +2,16 @@
 // or that need a working folder a fixture cannot describe.  The expected text
 // is built here from the report's layout rules.
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 
 #include "solver/solver_run.hpp"
 #include "test_support.hpp"
@@ -56,17 +61,20 @@ std::string diagonal_report_of_order_101(bool spaced) {
     return r + "\n Number of iterations performed =   2\n";
 }
 
+// Both methods reach x(i) = i/4 at iteration 1, so every program stops at
+// iteration 2.
 TEST(GeneratedRun, OrderAboveOneHundredContinuesOnFurtherRecordsInBothLayouts) {
-    for (const char* program : {"succdisp", "succdisp1"}) {
+    for (const char* program : {"succdisp", "succdisp1", "simdisp", "simdisp1"}) {
         SCOPED_TRACE(program);
         const SolverSettings& s = settings_named(program);
         const std::map<std::string, std::string> files{{s.data_file_name, diagonal_system(101)}};
         const std::string answers = "0.001\n5\n1\n";
+        const std::string prompts = std::string("Please key in the tolerance required.\n") + s.iterations_prompt + "\n";
         for (bool in_memory : {false, true}) {
             SCOPED_TRACE(in_memory ? "in memory" : "as a process");
             ProgramRun run = in_memory ? run_in_memory(s, files, answers) : run_program(program, files, answers);
             EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(run.console, kPrompts + kDialogue + "Tolerance is satisfied after 2 iterations.\nEnd of Program\n");
+            EXPECT_EQ(run.console, prompts + kDialogue + "Tolerance is satisfied after 2 iterations.\nEnd of Program\n");
             EXPECT_EQ(run.files[s.report_file_name], diagonal_report_of_order_101(s.iteration_layout ==
                                                                                 IterationLayout::spaced));
         }
@@ -92,10 +100,11 @@ TEST(GeneratedRun, IterationCountsFromOneThousandShowAsAsterisks) {
     EXPECT_EQ(run.files["OutputGS2.dat"], report);
 }
 
-// The history is sized for twenty million iterates of 100 values (8 GB), but
-// only the rows the iteration reaches may cost memory.
+// The iteration limit costs no memory: two thousand million iterates of 100
+// values (800 GB) are allowed for, and the run holds no more than it would
+// for a limit of 2.
 TEST(GeneratedRun, HugeIterationLimitWithQuickConvergenceRunsInLittleMemory) {
-    ProgramRun run = run_program("succdisp", {{"Input.dat", diagonal_system(100)}}, "0.001\n20000000\n2\n");
+    ProgramRun run = run_program("succdisp", {{"Input.dat", diagonal_system(100)}}, "0.001\n2000000000\n2\n");
     rusage usage{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
     EXPECT_EQ(run.status, 0);
@@ -103,6 +112,64 @@ TEST(GeneratedRun, HugeIterationLimitWithQuickConvergenceRunsInLittleMemory) {
     const std::string& report = run.files["OutputGS2.dat"];
     EXPECT_TRUE(report.ends_with("    24.750    25.000\n\n Number of iterations performed =   2\n")) << report;
     EXPECT_LT(usage.ru_maxrss, 64L * 1024) << "peak resident set of the program, in KiB";
+}
+
+// The resident memory of a running process, in KiB, from /proc/<pid>/status.
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Jacobi on the rows (1, 1), (-1, 1) with B = (1, 1) neither converges nor
+// diverges: the iterates cycle through (1, 1), (0, 2), (-1, 1), (0, 0), and
+// every change is at least 1.  With MAXIT = 2,000,000,000 the run would go on
+// for many minutes; while it runs its memory stays what N = 2 needs and its
+// report grows by whole rows.  It is then killed.
+TEST(GeneratedRun, ARunThatNeverEndsHoldsFlatMemoryAndWritesItsRowsAsItGoes) {
+    TemporaryFolder folder("long_run");
+    folder.write("Input.dat", "2\n1 1\n-1 1\n1\n1\n");
+    folder.write("answers", "1E-3\n2000000000\n1\n");
+    Command command = built_program("simdisp");
+    command.working_folder = folder.path();
+    const int answers = open((folder / "answers").c_str(), O_RDONLY | O_CLOEXEC);
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(answers, 0);
+    ASSERT_GE(nowhere, 0);
+    command.descriptors = {{0, answers}, {1, nowhere}};
+    Child child = start(command);
+    close(answers);
+    close(nowhere);
+    struct Sample {
+        long resident_kib;
+        off_t report_bytes;
+    };
+    auto sample_after = [&](std::chrono::milliseconds pause) {
+        std::this_thread::sleep_for(pause);
+        struct stat report {};
+        const off_t bytes = stat((folder / "Output2.dat").c_str(), &report) == 0 ? report.st_size : -1;
+        return Sample{resident_kib(child.pid()), bytes};
+    };
+    const Sample early = sample_after(std::chrono::milliseconds(400));
+    const Sample late = sample_after(std::chrono::milliseconds(800));
+    const Exit ended = child.wait(std::chrono::milliseconds(0));  // killed: the run never ends by itself
+    EXPECT_TRUE(ended.signalled);
+
+    EXPECT_GT(early.resident_kib, 0);
+    EXPECT_LT(late.resident_kib, 32 * 1024) << "KiB resident after 1.2 s";
+    EXPECT_LE(late.resident_kib, early.resident_kib + 1024) << "KiB resident after 0.4 s: " << early.resident_kib;
+    EXPECT_GT(late.report_bytes, early.report_bytes) << "the report did not grow while the run went on";
+    std::string start_of_report(4096, '\0');
+    std::ifstream report(folder / "Output2.dat", std::ios::binary);
+    start_of_report.resize(static_cast<std::size_t>(report.read(start_of_report.data(), 4096).gcount()));
+    std::string expected = "Tolerance = 0.001\nMaximum number of iterations = 2000000000\n\n Matrix A =\n"
+                           "     1.000     1.000\n    -1.000     1.000\n\n Matrix B =\n     1.000\n     1.000\n"
+                           "\n Using the Infinity-Norm criteria,\n\n Itn\n";
+    const char* const cycle[] = {"     0.000     0.000", "     1.000     1.000", "     0.000     2.000",
+                                 "    -1.000     1.000"};
+    for (int k = 1; k <= 100; ++k) expected += ' ' + counter(k) + cycle[k % 4] + '\n';
+    EXPECT_EQ(start_of_report.substr(0, expected.size()), expected);
 }
 
 // A report name that is taken by a folder cannot be opened for writing: the

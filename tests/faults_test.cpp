@@ -99,8 +99,8 @@ long fail_each_in_turn(const ProgramRun& clean, RunWithFault run_with_fault, Che
 
 // Failing the k-th write to the report file, for every k until the run no
 // longer reaches it: the run ends with status 1 and the report file's name on
-// console output, and the report holds exactly what the earlier writes took,
-// a growing prefix of the full report.
+// console output in place of "End of Program", and the report holds exactly
+// what the earlier writes took, a growing prefix of the full report.
 TEST(WriteFault, EveryWriteToTheReportFile) {
     for (const SmallOrLarge& r : runs_to_fault()) {
         SCOPED_TRACE(r.name);
@@ -112,7 +112,13 @@ TEST(WriteFault, EveryWriteToTheReportFile) {
             clean, [&](long k) { return run_named(r, {.report_fail_at_write = k}); },
             [&](const ProgramRun& run, long k) {
                 const std::string& report = run.files.at(report_name);
-                EXPECT_EQ(last_record(run.console), report_name + ": cannot write: No space left on device\n");
+                // Whether the write failed during the iterations or after
+                // them, the method ran to its end and its closing record
+                // stands before the failure.
+                std::string console = clean.console;
+                console.replace(console.rfind("End of Program\n"), std::string::npos,
+                                report_name + ": cannot write: No space left on device\n");
+                EXPECT_EQ(run.console, console);
                 EXPECT_EQ(run.diagnostics, "");
                 EXPECT_LT(report.size(), full.size());
                 EXPECT_EQ(full.compare(0, report.size(), report), 0) << "not a prefix of the full report";
@@ -217,8 +223,8 @@ TEST(ReadFault, EveryReadOfTheConsoleAnswers) {
 }
 
 // Failing the k-th allocation, for every k: "Cannot allocate memory." and
-// status 1.  B, X and A come first, in one step right after N is read, so
-// the report then holds the two echo records; any later allocation belongs to
+// status 1.  B and A come first, in one step right after N is read, so the
+// report then holds the two echo records; any later allocation belongs to
 // the screening or the method, after the system was echoed.
 TEST(AllocationFault, EveryAllocationOfARun) {
     const std::string full = fixture("expected.report");
@@ -233,14 +239,14 @@ TEST(AllocationFault, EveryAllocationOfARun) {
     const long completed = fail_each_in_turn(clean, run_worked, [&](const ProgramRun& run, long k) {
         EXPECT_EQ(last_record(run.console), "Cannot allocate memory.\n");
         EXPECT_EQ(run.diagnostics, "");
-        if (k <= 3) {
+        if (k <= 2) {
             EXPECT_EQ(run.console, kPrompts + "Cannot allocate memory.\n");
             EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes);
         } else {
             EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes_and_system);
         }
     });
-    // B, X, A; the screening's two scratch arrays; the method's three vectors.
+    // B, A; the screening's two scratch arrays; the method's four vectors.
     EXPECT_GE(completed, 9);
 }
 

@@ -174,40 +174,60 @@ TEST(HostileInput, DataFiles) { check_cases(data_file_cases()); }
 TEST(HostileInput, ConsoleAnswers) { check_cases(answer_cases()); }
 TEST(HostileInput, NumericExtremes) { check_cases(numeric_cases()); }
 
-// A history sized for 2^31-1 iterates of one value (8 GB) is only reserved,
-// never touched beyond the rows used, so the run completes where the
-// operating system hands out address space lazily; where it does not, the run
-// must end with the allocation message.
+// The iteration limit costs no memory: 2^31-1 iterates of one value are
+// allowed for and the run holds what a limit of 20 would need.
 TEST(HostileInput, IterationLimitAtThe32BitLimitWithOneUnknown) {
     const ProgramRun run = run_in_memory(settings_named("succdisp"), {{"Input.dat", "1\n4\n8\n"}},
-                                         "1E-3\n2147483647\n1\n");
-    const std::string echoes = "Tolerance = 0.001\nMaximum number of iterations = 2147483647\n";
-    if (run.status == 1) {
-        EXPECT_EQ(run.console, kPrompts + "Cannot allocate memory.\n");
-        EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes);
-        GTEST_SKIP() << "this system would not reserve 8 GB of address space";
-    }
+                                         "1E-3\n2147483647\n1\n", {.memory_capacity = 1024});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.console, kSmallConsole);
     std::string expected = kSmallReport;
-    expected.replace(0, kEchoes.size(), echoes);
+    expected.replace(0, kEchoes.size(), "Tolerance = 0.001\nMaximum number of iterations = 2147483647\n");
     EXPECT_EQ(run.files.at("OutputGS2.dat"), expected);
 }
 
-// The arrays of a run may not together exceed the machine's memory: the
-// history is sized for MAXIT iterates before the iteration starts, and one
-// that could outgrow the memory is refused then, not killed halfway.  With a
-// capacity of 64 KiB + 64 bytes, B (8 bytes), A (16 bytes) and a history of
-// 8192 iterates (64 KiB) fit, with one more the history does not.
-TEST(HostileInput, HistoryBeyondTheMachinesMemoryIsRefused) {
-    for (const auto& [maxit, fits] : {std::pair{"8192", true}, std::pair{"8199", false}}) {
-        MemoryRunOptions options;
-        options.memory_capacity = (1 << 16) + 64;
-        const ProgramRun run = run_in_memory(settings_named("succdisp"), {{"Input.dat", "2\n4 1\n1 3\n1\n2\n"}},
-                                             std::string("1E-3\n") + maxit + "\n1\n", options);
-        SCOPED_TRACE(maxit);
-        EXPECT_EQ(run.status, fits ? 0 : 1);
-        EXPECT_EQ(run.console.find("Cannot allocate memory.") != std::string::npos, !fits);
+// Everything a run will hold is weighed against the memory as soon as N is
+// known, so a system that cannot be worked is refused before any of its
+// values is read: the data file may end right after N.  For N = 10 the run
+// holds B (40 bytes) and A (400) throughout, beside them the full
+// screening's scratch (a scaled copy of A and one row: 440), then the
+// method's four work vectors (160).  The iteration limit adds nothing.
+TEST(HostileInput, ArraysBeyondTheMachinesMemoryAreRefusedBeforeTheSystemIsRead) {
+    std::string system = "10\n";
+    for (int i = 0; i < 10; ++i) {
+        for (int j = 0; j < 10; ++j) system += j == i ? "4 " : "0 ";
+        system += '\n';
+    }
+    for (int i = 0; i < 10; ++i) system += "1\n";
+    const struct {
+        const char* program;
+        std::uint64_t capacity;
+        bool fits;
+    } cases[] = {
+        {"succdisp", 40 + 400 + 440, true},
+        {"succdisp", 40 + 400 + 440 - 1, false},
+        {"succdisp", 40 + 400 + 160, false},  // room for the method, none for the full screening
+        {"succdisp1", 40 + 400 + 160, true},  // the reduced screening needs no scratch
+        {"succdisp1", 40 + 400 + 160 - 1, false},
+    };
+    const std::string answers = "1E-3\n2000000000\n1\n";
+    const std::string echoes = "Tolerance = 0.001\nMaximum number of iterations = 2000000000\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.program << ", capacity " << c.capacity);
+        const SolverSettings& s = settings_named(c.program);
+        for (const std::string& data : {system, std::string("10\n")}) {
+            if (c.fits && data.size() < system.size()) continue;
+            const ProgramRun run =
+                run_in_memory(s, {{s.data_file_name, data}}, answers, {.memory_capacity = c.capacity});
+            EXPECT_EQ(run.status, c.fits ? 0 : 1);
+            if (c.fits) {
+                EXPECT_TRUE(run.console.ends_with("Tolerance is satisfied after 2 iterations.\nEnd of Program\n"))
+                    << run.console;
+            } else {
+                EXPECT_EQ(run.console, kPrompts + "Cannot allocate memory.\n");
+                EXPECT_EQ(run.files.at(s.report_file_name), echoes);
+            }
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // The optimised method routines against the library's plain transcriptions,
-// on every instruction-set path this processor offers: every stored bit of X
-// (NaN payloads and signed zeros included), ITER and the console records
-// must agree.  Orders around the vector widths and band sizes, both methods,
+// on every instruction-set path this processor offers: every bit of every
+// observed iterate and change (NaN payloads and signed zeros included), ITER
+// and the console records must agree.  Orders around the vector widths and band sizes, both methods,
 // both criteria, converging, overflowing and NaN-carrying systems; Jacobi
 // also split over several threads.
 #include <cmath>

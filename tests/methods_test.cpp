@@ -1,7 +1,8 @@
 // Both method routines against a plain transcription of their arithmetic,
 // written here loop by loop with nothing shared with the routines: every
-// iterate must agree bit for bit (NaN payloads and signed zeros included),
-// and so must ITER and the console records.  The systems are random, of many
+// iterate and every change norm handed on must agree bit for bit (NaN
+// payloads and signed zeros included), and so must ITER and the console
+// records.  The systems are random, of many
 // orders (including orders that are not multiples of a vector width), under
 // both stopping tests and several tolerances, so that any reordering,
 // fusion, reciprocal or early summing in an optimised sweep shows up.
@@ -69,6 +70,7 @@ MethodOutcome reference_run(Method method, const MethodProblem& p) {
             for (int m = 0; m < n; ++m)
                 if (std::fabs(DIFF[static_cast<std::size_t>(m)]) > M) M = std::fabs(DIFF[static_cast<std::size_t>(m)]);
             passed = TOL > M;
+            out.changes.push_back(static_cast<double>(M));
         } else {
             for (int m = 0; m < n; ++m)
                 DIFFSQ[static_cast<std::size_t>(m)] = DIFF[static_cast<std::size_t>(m)] * DIFF[static_cast<std::size_t>(m)];
@@ -76,6 +78,7 @@ MethodOutcome reference_run(Method method, const MethodProblem& p) {
             for (int m = 0; m < n; ++m) S = DIFFSQ[static_cast<std::size_t>(m)] + S;
             double R = std::sqrt(static_cast<double>(S));
             passed = !(R >= static_cast<double>(TOL));
+            out.changes.push_back(R);
         }
         if (passed) {
             out.console += "Tolerance is satisfied after " + std::to_string(out.ITER) + " iterations.\n";
@@ -84,6 +87,7 @@ MethodOutcome reference_run(Method method, const MethodProblem& p) {
         }
         for (int m = 0; m < n; ++m) XOLD[static_cast<std::size_t>(m)] = x(k, m);
     }
+    out.X.resize(static_cast<std::size_t>(out.ITER) * static_cast<std::size_t>(n));  // the iterates 1..ITER
     if (method == Method::gauss_seidel && rows >= 1 && !satisfied)
         out.console += "Maximum number of iterations is reached before tolerance is satisfied.\n";
     if (method == Method::jacobi && rows >= 1 && out.ITER == p.MAXIT)

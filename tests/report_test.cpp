@@ -7,11 +7,13 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "methods/gauss_seidel.hpp"
 #include "recio/record_writer.hpp"
 #include "solver/report.hpp"
 #include "test_support.hpp"
@@ -59,6 +61,13 @@ std::vector<float> history(std::int64_t n, std::int32_t iter) {
     return x;
 }
 
+// Rows 1..iter of X (rows of n values), each through write_iteration_row.
+void write_rows(RecordWriter& w, IterationLayout layout, const float* X, std::int64_t n, std::int32_t iter) {
+    const std::size_t row = static_cast<std::size_t>(n);
+    for (std::int32_t k = 1; k <= iter; ++k)
+        write_iteration_row(w, layout, k, {X + static_cast<std::size_t>(k - 1) * row, row});
+}
+
 TEST(ReportLayouts, IterationRecords) {
     struct Case {
         IterationLayout layout;
@@ -75,7 +84,7 @@ TEST(ReportLayouts, IterationRecords) {
     };
     for (const Case& c : cases) {
         const std::vector<float> x = history(c.n, c.iter);
-        EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, c.layout, x.data(), c.n, c.iter); }),
+        EXPECT_EQ(written([&](RecordWriter& w) { write_rows(w, c.layout, x.data(), c.n, c.iter); }),
                   c.expected)
             << (c.layout == IterationLayout::plain ? "plain" : "spaced") << ", N = " << c.n;
     }
@@ -83,14 +92,14 @@ TEST(ReportLayouts, IterationRecords) {
 
 TEST(ReportLayouts, IterationValuesFillTheirWholeField) {
     const float x[] = {-99999.9921875f, 999999.875f};
-    EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, IterationLayout::plain, x, 2, 1); }),
+    EXPECT_EQ(written([&](RecordWriter& w) { write_rows(w, IterationLayout::plain, x, 2, 1); }),
               "   1-99999.992999999.875\n");
-    EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, IterationLayout::spaced, x, 2, 1); }),
+    EXPECT_EQ(written([&](RecordWriter& w) { write_rows(w, IterationLayout::spaced, x, 2, 1); }),
               "   1 -99999.992 999999.875\n");
 }
 
 TEST(ReportLayouts, IterationNumbersFromAThousandAreAsterisks) {
-    const std::string table = written([](RecordWriter& w) { write_iteration_table(w, IterationLayout::plain, nullptr, 0, 1000); });
+    const std::string table = written([](RecordWriter& w) { write_rows(w, IterationLayout::plain, nullptr, 0, 1000); });
     EXPECT_EQ(table.substr(table.size() - 10), " 999\n ***\n");
 }
 
@@ -111,7 +120,7 @@ TEST(ReportLayouts, LongIterationRecordsContinue) {
                     if (i % 100 == 0 || i == n) expected += '\n';
                 }
             }
-            EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, layout, x.data(), n, 2); }), expected)
+            EXPECT_EQ(written([&](RecordWriter& w) { write_rows(w, layout, x.data(), n, 2); }), expected)
                 << (layout == IterationLayout::plain ? "plain" : "spaced") << ", N = " << n;
         }
     }
@@ -145,15 +154,67 @@ TEST(ReportTables, SameBytesAsTheLayouts) {
                 write_laid_out(w, l, items);
             }
         };
-        EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, IterationLayout::spaced, X.data(), n, iter); }),
+        EXPECT_EQ(written([&](RecordWriter& w) { write_rows(w, IterationLayout::spaced, X.data(), n, iter); }),
                   written([&](RecordWriter& w) { by_layout(w, spaced); }));
-        EXPECT_EQ(written([&](RecordWriter& w) { write_iteration_table(w, IterationLayout::plain, X.data(), n, iter); }),
+        EXPECT_EQ(written([&](RecordWriter& w) { write_rows(w, IterationLayout::plain, X.data(), n, iter); }),
                   written([&](RecordWriter& w) { by_layout(w, plain); }));
         EXPECT_EQ(written([&](RecordWriter& w) { write_values(w, X.data(), n); }), written([&](RecordWriter& w) {
                       std::vector<Item> items(X.begin(), X.begin() + n);
                       write_laid_out(w, value_layout, items);
                   }));
     }
+}
+
+// ---- the table as the iterations end
+
+// Gauss-Seidel on the worked example (5 iterations): after iteration k has
+// ended the report holds the headings and rows 1..k, and before the first
+// nothing at all; the finished table is the worked example's, byte for byte.
+TEST(IterationTable, EachRowReachesTheReportAsItsIterationEnds) {
+    const std::string full = testing::read_text_file(std::string(ITERSOLVE_CASES_DIR) +
+                                                     "/gs_worked_example_infinity/expected.report");
+    const std::size_t start = full.find("\n Using"), end = full.find("\n Number");
+    const std::string table = full.substr(start, end - start);
+    auto first_records = [&](int records) {
+        std::size_t at = 0;
+        for (int r = 0; r < records; ++r) at = table.find('\n', at) + 1;
+        return table.substr(0, at);
+    };
+    std::string out;
+    MemorySink sink(out);
+    RecordWriter report(sink, "OutputGS2.dat");
+    IterationTableWriter rows(report, IterationLayout::plain, StoppingCriterion::infinity_norm);
+    class Watch final : public IterateObserver {
+    public:
+        Watch(IterateObserver& rows, RecordWriter& report, std::string& out, decltype(first_records)& expected)
+            : rows_(rows), report_(report), out_(out), expected_(expected) {}
+        void iteration_ended(std::int32_t k, std::span<const float> Xk, double change) override {
+            report_.flush();
+            EXPECT_EQ(out_, k == 1 ? "" : expected_(4 + k - 1)) << "before row " << k;
+            rows_.iteration_ended(k, Xk, change);
+            report_.flush();
+            EXPECT_EQ(out_, expected_(4 + k)) << "after row " << k;
+        }
+
+    private:
+        IterateObserver& rows_;
+        RecordWriter& report_;
+        std::string& out_;
+        decltype(first_records)& expected_;
+    } watch(rows, report, out, first_records);
+
+    std::string console_text;
+    MemorySink console_sink(console_text);
+    RecordWriter console(console_sink, "console output");
+    ArrayAllocator memory;
+    MethodServices services{console, memory, default_sweep_configuration(), watch};
+    const std::vector<float> A = {4, 1, 1, 3}, B = {1, 2};
+    std::int32_t ITER = 0;
+    gauss_seidel(services, A.data(), B.data(), 2, 1e-3f, 20, StoppingCriterion::infinity_norm, ITER);
+    rows.finish();
+    report.flush();
+    EXPECT_EQ(ITER, 5);
+    EXPECT_EQ(out, table);
 }
 
 }  // namespace

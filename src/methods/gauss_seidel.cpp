@@ -102,17 +102,15 @@ private:
 }  // namespace
 
 void gauss_seidel(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
-                  StoppingCriterion criterion, float* X, std::int32_t& ITER) {
+                  StoppingCriterion criterion, std::int32_t& ITER) {
     assert(n >= 0);
     WorkVectors work(io.memory, n);  // XOLD arrives zero-filled: x(0)
-    // X arrives zero-filled, so rows after the last iterate already hold
-    // zeros; clearing it here would only touch pages never otherwise used.
     ITER = 0;
     if (MAXIT < 1) return;
 
     GaussSeidelSweep sweep(kernels::kernels_for(io.sweeps.kernel_path), A, B, n, work.XOLD.data());
+    float* Xk = work.XNEW.data();
     for (std::int32_t k = 1; k <= MAXIT; ++k) {
-        float* Xk = X + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n);
         sweep.compute_iterate(Xk);
         if (stop_or_advance(io, work, Xk, n, k, criterion, TOL, ITER)) return;
     }

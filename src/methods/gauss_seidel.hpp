@@ -26,6 +26,6 @@
 namespace itersolve {
 
 void gauss_seidel(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
-                  StoppingCriterion criterion, float* X, std::int32_t& ITER);
+                  StoppingCriterion criterion, std::int32_t& ITER);
 
 }  // namespace itersolve

@@ -12,7 +12,7 @@
 namespace itersolve {
 
 void jacobi(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
-            StoppingCriterion criterion, float* X, std::int32_t& ITER) {
+            StoppingCriterion criterion, std::int32_t& ITER) {
     assert(n >= 0);
     WorkVectors work(io.memory, n);  // XOLD arrives zero-filled: x(0)
     ITER = 0;
@@ -29,7 +29,7 @@ void jacobi(MethodServices& io, const float* A, const float* B, std::int64_t n, 
     SweepWorkers workers(sweep_threads_for(n, io.sweeps.max_threads));
     const std::int64_t bands = (n + kBandRows - 1) / kBandRows;
     std::atomic<std::int64_t> next_band{0};
-    float* Xk = X;
+    float* const Xk = work.XNEW.data();
     const std::function<void()> sweep_bands = [&] {
         for (std::int64_t b = next_band.fetch_add(1, std::memory_order_relaxed); b < bands;
              b = next_band.fetch_add(1, std::memory_order_relaxed)) {
@@ -40,7 +40,6 @@ void jacobi(MethodServices& io, const float* A, const float* B, std::int64_t n, 
     };
 
     for (std::int32_t k = 1; k <= MAXIT; ++k) {
-        Xk = X + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n);
         next_band.store(0, std::memory_order_relaxed);
         workers.run(sweep_bands);
         if (stop_or_advance(io, work, Xk, n, k, criterion, TOL, ITER)) break;

@@ -18,7 +18,7 @@
 // Console records: "Tolerance is satisfied after <ITER> iterations." when
 // the test passes; then, whenever ITER equals MAXIT (also when the test
 // passed in that very iteration), "Maximum number of iterations is
-// achieved.".  Only rows 1..ITER of X are written.
+// achieved.".
 #pragma once
 
 #include "methods/method.hpp"
@@ -26,6 +26,6 @@
 namespace itersolve {
 
 void jacobi(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
-            StoppingCriterion criterion, float* X, std::int32_t& ITER);
+            StoppingCriterion criterion, std::int32_t& ITER);
 
 }  // namespace itersolve

@@ -2,15 +2,18 @@
 // stopping tests.
 //
 // A method routine is called as
-//   routine(services, A, B, n, TOL, MAXIT, criterion, X, ITER)
+//   routine(services, A, B, n, TOL, MAXIT, criterion, ITER)
 // n is the order N of the system, at least 0 (the caller has already taken a
 // negative N as 0).  A is n x n, row-major (A(i,j) at A[(i-1)*n + (j-1)]); B
-// holds n values; X holds MAXIT rows of n values and arrives zero-filled;
-// row k (1-based) receives iterate k.  On return ITER is the number of
-// iterations performed: 1..MAXIT when MAXIT >= 1, and 0 when MAXIT < 1 (no
-// iteration, no closing record).  The closing records go to console output;
-// the work vectors come from the allocation that ends the run when memory is
-// short; the sweeps run as the services' configuration says.
+// holds n values.  Each iterate X(k) goes to the services' iterate observer
+// as iteration k ends, after its stopping test and before any closing record
+// of that iteration; the routine keeps only the iterates it needs (XOLD and
+// the one being formed), so its memory depends on n alone, never on MAXIT.
+// On return ITER is the number of iterations performed: 1..MAXIT when
+// MAXIT >= 1, and 0 when MAXIT < 1 (no iteration, no closing record, no
+// iterate observed).  The closing records go to console output; the work
+// vectors come from the allocation that ends the run when memory is short;
+// the sweeps run as the services' configuration says.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "methods/iterate_observer.hpp"
 #include "methods/sweep_configuration.hpp"
 #include "run/arrays.hpp"
 #include "recio/record_writer.hpp"
@@ -28,6 +32,7 @@ struct MethodServices {
     RecordWriter& console;
     ArrayAllocator& memory;
     SweepConfiguration sweeps;
+    IterateObserver& iterates;  // receives X(k) and its change as iteration k ends
 };
 
 // The measure of the change between successive iterates that the stopping
@@ -35,7 +40,7 @@ struct MethodServices {
 enum class StoppingCriterion { infinity_norm, euclidean_norm };
 
 using MethodRoutine = void (*)(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL,
-                               std::int32_t MAXIT, StoppingCriterion criterion, float* X, std::int32_t& ITER);
+                               std::int32_t MAXIT, StoppingCriterion criterion, std::int32_t& ITER);
 
 // One correction of a component:  x - (a*b)/d, where the product a*b is
 // rounded to single precision, the division and the subtraction are carried
@@ -70,36 +75,58 @@ inline double euclidean_norm_of_change(const float* DIFF, float* DIFFSQ, std::in
     return std::sqrt(static_cast<double>(S));
 }
 
-// The stopping test: with the infinity norm, passed when TOL > norm; with
-// the Euclidean norm, passed unless norm >= TOL, so a NaN root or NaN TOL
-// passes.
-inline bool stopping_test_passed(StoppingCriterion criterion, float TOL, const float* DIFF, float* DIFFSQ,
-                                 std::int64_t n) {
+// The norm of the change that the stopping test of the criterion compares
+// with TOL: the infinity norm widened to double (exactly), or the unrounded
+// Euclidean root.
+inline double change_norm(StoppingCriterion criterion, const float* DIFF, float* DIFFSQ, std::int64_t n) {
     switch (criterion) {
-        case StoppingCriterion::infinity_norm: return TOL > infinity_norm_of_change(DIFF, n);
+        case StoppingCriterion::infinity_norm: return static_cast<double>(infinity_norm_of_change(DIFF, n));
         case StoppingCriterion::euclidean_norm: break;
     }
-    return !(euclidean_norm_of_change(DIFF, DIFFSQ, n) >= static_cast<double>(TOL));
+    return euclidean_norm_of_change(DIFF, DIFFSQ, n);
+}
+
+// The stopping test on that norm: with the infinity norm, passed when
+// TOL > norm; with the Euclidean norm, passed unless norm >= TOL, so a NaN
+// root or NaN TOL passes.  Comparing the widened infinity norm with the
+// widened TOL decides exactly as comparing the two singles.
+inline bool stopping_test_passed(StoppingCriterion criterion, float TOL, double change) {
+    switch (criterion) {
+        case StoppingCriterion::infinity_norm: return static_cast<double>(TOL) > change;
+        case StoppingCriterion::euclidean_norm: break;
+    }
+    return !(change >= static_cast<double>(TOL));
 }
 
 // The work vectors of a method routine, obtained on entry in the order
-// XOLD, DIFF, DIFFSQ and released together on return.  XOLD arrives
-// zero-filled: the starting vector.
+// XOLD, XNEW, DIFF, DIFFSQ and released together on return.  XOLD arrives
+// zero-filled: the starting vector; XNEW receives the iterate of the current
+// iteration.
 struct WorkVectors {
-    RealArray XOLD, DIFF, DIFFSQ;
+    static constexpr int kVectors = 4;
+    RealArray XOLD, XNEW, DIFF, DIFFSQ;
     WorkVectors(ArrayAllocator& memory, std::int64_t n)
-        : XOLD(allocate_or_stop(memory, n)), DIFF(allocate_or_stop(memory, n)), DIFFSQ(allocate_or_stop(memory, n)) {}
+        : XOLD(allocate_or_stop(memory, n)), XNEW(allocate_or_stop(memory, n)), DIFF(allocate_or_stop(memory, n)),
+          DIFFSQ(allocate_or_stop(memory, n)) {}
 };
 
+// The bytes a method routine's work vectors take from the allocator for a
+// system of order n (saturating: a size that cannot be counted is the
+// largest count).
+inline std::uint64_t method_work_bytes(std::int64_t n) { return array_bytes(n, WorkVectors::kVectors); }
+
 // The end of iteration k, the same for both methods: DIFF = XOLD - X(k),
-// ITER = k, then the stopping test.  When it passes, the tolerance record is
-// written and the result is true; otherwise XOLD takes X(k) and the
-// iteration goes on.
+// ITER = k, the stopping test, then X(k) and its change go to the iterate
+// observer.  When the test passed, the tolerance record is written and the
+// result is true; otherwise XOLD takes X(k) and the iteration goes on.
 inline bool stop_or_advance(MethodServices& io, WorkVectors& w, const float* Xk, std::int64_t n, std::int32_t k,
                             StoppingCriterion criterion, float TOL, std::int32_t& ITER) {
     for (std::int64_t j = 0; j < n; ++j) w.DIFF[j] = w.XOLD[j] - Xk[j];
     ITER = k;
-    if (stopping_test_passed(criterion, TOL, w.DIFF.data(), w.DIFFSQ.data(), n)) {
+    const double change = change_norm(criterion, w.DIFF.data(), w.DIFFSQ.data(), n);
+    const bool passed = stopping_test_passed(criterion, TOL, change);
+    io.iterates.iteration_ended(k, {Xk, static_cast<std::size_t>(n)}, change);
+    if (passed) {
         write_record(io.console, {"Tolerance is satisfied after", ITER, "iterations."});
         return true;
     }

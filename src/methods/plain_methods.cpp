@@ -5,14 +5,14 @@
 namespace itersolve {
 
 void gauss_seidel_plain(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL,
-                        std::int32_t MAXIT, StoppingCriterion criterion, float* X, std::int32_t& ITER) {
+                        std::int32_t MAXIT, StoppingCriterion criterion, std::int32_t& ITER) {
     assert(n >= 0);
     WorkVectors w(io.memory, n);
     const float* XOLD = w.XOLD.data();
+    float* Xk = w.XNEW.data();
     ITER = 0;
     bool satisfied = false;
     for (std::int32_t k = 1; k <= MAXIT; ++k) {
-        float* Xk = X + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n);
         for (std::int64_t i = 0; i < n; ++i) {
             const float* Ai = A + i * n;
             const float d = Ai[i];
@@ -31,13 +31,13 @@ void gauss_seidel_plain(MethodServices& io, const float* A, const float* B, std:
 }
 
 void jacobi_plain(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
-                  StoppingCriterion criterion, float* X, std::int32_t& ITER) {
+                  StoppingCriterion criterion, std::int32_t& ITER) {
     assert(n >= 0);
     WorkVectors w(io.memory, n);
     const float* XOLD = w.XOLD.data();
+    float* Xk = w.XNEW.data();
     ITER = 0;
     for (std::int32_t k = 1; k <= MAXIT; ++k) {
-        float* Xk = X + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n);
         for (std::int64_t i = 0; i < n; ++i) {
             const float* Ai = A + i * n;
             const float d = Ai[i];

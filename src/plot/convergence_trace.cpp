@@ -1,6 +1,6 @@
 #include "plot/convergence_trace.hpp"
 
-#include <algorithm>
+#include <span>
 
 #include "recio/record_reader.hpp"
 #include "recio/record_writer.hpp"
@@ -25,33 +25,32 @@ std::vector<std::string> records_of(const std::string& text) {
     return records;
 }
 
+// Records the change norm of every iteration as the method hands it on.
+class ChangeRecorder final : public IterateObserver {
+public:
+    explicit ChangeRecorder(std::vector<double>& change_norms) : change_norms_(change_norms) {}
+    void iteration_ended(std::int32_t, std::span<const float>, double change) override {
+        change_norms_.push_back(change);
+    }
+
+private:
+    std::vector<double>& change_norms_;
+};
+
 MethodTrace trace_method(Method method, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
                          StoppingCriterion criterion, const SweepConfiguration& sweeps, ArrayAllocator& memory) {
     MethodTrace trace;
     trace.method = method;
-    RealArray X;
-    if (!allocate_with_status(memory, X, MAXIT, n)) stop_run("Cannot allocate memory.");
     std::int32_t ITER = 0;
     {
         RecordsInMemorySink sink(trace.console_records);
         RecordWriter console(sink, "console output");
-        MethodServices services{console, memory, sweeps};
-        method_routine(method)(services, A, B, n, TOL, MAXIT, criterion, X.data(), ITER);
+        ChangeRecorder changes(trace.change_norms);
+        MethodServices services{console, memory, sweeps, changes};
+        method_routine(method)(services, A, B, n, TOL, MAXIT, criterion, ITER);
         console.flush();
     }
-    RealArray DIFF = allocate_or_stop(memory, n);
-    RealArray DIFFSQ = allocate_or_stop(memory, n);
-    RealArray previous = allocate_or_stop(memory, n);  // X(0): the zero vector
-    for (std::int32_t k = 1; k <= ITER; ++k) {
-        const float* Xk = X.data() + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n);
-        for (std::int64_t j = 0; j < n; ++j)
-            DIFF[static_cast<std::size_t>(j)] = previous[static_cast<std::size_t>(j)] - Xk[j];
-        trace.change_norms.push_back(criterion == StoppingCriterion::infinity_norm
-                                         ? static_cast<double>(infinity_norm_of_change(DIFF.data(), n))
-                                         : euclidean_norm_of_change(DIFF.data(), DIFFSQ.data(), n));
-        if (k == ITER) trace.tolerance_met = stopping_test_passed(criterion, TOL, DIFF.data(), DIFFSQ.data(), n);
-        std::copy(Xk, Xk + n, previous.data());
-    }
+    trace.tolerance_met = ITER >= 1 && stopping_test_passed(criterion, TOL, trace.change_norms.back());
     return trace;
 }
 

@@ -8,9 +8,8 @@
 // draws a note), rows the full screening finds proportional draw a note
 // instead of ending the trace, and both method routines run exactly as in the programs,
 // with their console records kept in memory.  The change at iteration k is
-// measured from the stored iterates, DIFF = X(k-1) - X(k) with X(0) = 0, by
-// the very functions the stopping test uses, so every measured number is the
-// one the method compared with TOL.
+// the norm of DIFF = X(k-1) - X(k) that the method itself compared with TOL,
+// handed on with the iterate as the iteration ends; no iterate is kept.
 #pragma once
 
 #include <cstdint>

@@ -16,8 +16,8 @@ constexpr std::size_t kMapThreshold = std::size_t{1} << 16;
 // From this size on, a mapping asks for large pages where the system offers
 // them on request: committing a page costs a fault, and the large page
 // commits 512 small pages' worth at once.  A large system's matrix is then
-// committed in a few milliseconds instead of tens.  The iteration history
-// stays lazily committed, in steps of one large page.
+// committed in a few milliseconds instead of tens.  Pages never touched (most
+// of the full screening's scaled copy) stay uncommitted.
 constexpr std::size_t kLargePageThreshold = std::size_t{4} << 20;
 }  // namespace
 
@@ -65,18 +65,29 @@ void RealArray::swap(RealArray& o) noexcept {
     std::swap(memory_, o.memory_);
 }
 
-bool allocate_with_status(ArrayAllocator& memory, RealArray& out, std::int64_t rows, std::int64_t cols) {
-    out.release();
+std::uint64_t array_bytes(std::int64_t rows, std::int64_t cols) {
     if (rows < 0) rows = 0;
     if (cols < 0) cols = 0;
     std::uint64_t count = 0, bytes = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(cols), &count) ||
         __builtin_mul_overflow(count, std::uint64_t{sizeof(float)}, &bytes) || bytes > (std::uint64_t{1} << 62))
-        return false;
+        return kUncountableBytes;
+    return bytes;
+}
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? kUncountableBytes : sum;
+}
+
+bool allocate_with_status(ArrayAllocator& memory, RealArray& out, std::int64_t rows, std::int64_t cols) {
+    out.release();
+    const std::uint64_t bytes = array_bytes(rows, cols);
+    if (bytes == kUncountableBytes) return false;
     void* p = memory.obtain(static_cast<std::size_t>(bytes));
     if (!p) return false;
     out.data_ = static_cast<float*>(p);
-    out.count_ = static_cast<std::size_t>(count);
+    out.count_ = static_cast<std::size_t>(bytes / sizeof(float));
     out.memory_ = &memory;
     return true;
 }

@@ -6,10 +6,9 @@
 //    "Cannot allocate memory.".
 // Every array comes zero-filled.  Large arrays are mapped from the operating
 // system without reserving swap, so pages that are never touched cost no
-// physical memory: an iteration history sized for millions of iterates costs
-// only the rows the iteration fills (in steps of one large page, which the
-// largest arrays ask for).  Sizes are counted in 64 bits with
-// overflow checks; a count that cannot be expressed cannot be obtained.
+// physical memory (the largest arrays are committed in steps of one large
+// page).  Sizes are counted in 64 bits with overflow checks; a count that
+// cannot be expressed cannot be obtained.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +20,18 @@ namespace itersolve {
 // that one) fail, so tests can fail each allocation of a run in turn.
 //
 // The arrays held at one time may not exceed `capacity` bytes, by default the
-// machine's physical memory: an iteration history is only committed as it is
-// filled, so a run that could fill more than the machine holds is refused at
-// the allocation step ("Cannot allocate memory.") instead of being killed by
-// the system halfway through.
+// machine's physical memory: mapped arrays are only committed as they are
+// used, so arrays that could outgrow the machine are refused when they are
+// asked for ("Cannot allocate memory.") instead of the process being killed
+// by the system halfway through.
 class ArrayAllocator {
 public:
     ArrayAllocator();
     void* obtain(std::size_t bytes);
     void release(void* p, std::size_t bytes);
+    // Whether `bytes` more would fit the capacity beside the arrays held
+    // now: what a run asks before it starts work that needs them.
+    bool can_hold(std::uint64_t bytes) const { return bytes <= capacity && in_use_ <= capacity - bytes; }
     long requests() const { return requests_; }
     long fail_at = 0;
     std::uint64_t capacity;
@@ -66,6 +68,13 @@ private:
     std::size_t count_ = 0;
     ArrayAllocator* memory_ = nullptr;
 };
+
+// The bytes of rows x cols reals (negative dimensions count as 0), or
+// kUncountableBytes when the count overflows or exceeds 2^62 bytes: such an
+// array can never be obtained.  Sums of such sizes saturate at the same value.
+inline constexpr std::uint64_t kUncountableBytes = UINT64_MAX;
+std::uint64_t array_bytes(std::int64_t rows, std::int64_t cols = 1);
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b);
 
 // Obtains rows x cols reals into `out` (negative dimensions count as 0).
 // Returns true on success; on failure `out` stays empty.

@@ -385,11 +385,17 @@ void warn_unless_dominant(RecordWriter& console, const float* A, std::int64_t n)
 
 }  // namespace
 
+std::uint64_t screening_scratch_bytes(std::int64_t n, ScreeningKind kind) {
+    if (kind == ScreeningKind::reduced) return 0;
+    return saturating_sum(array_bytes(n, n), array_bytes(n));  // SCALED and ROWDIFF, as obtained below
+}
+
 void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind) {
     // The full form's scratch arrays are obtained on entry, before any step,
-    // so that a run whose memory cannot hold them ends there.  The search
-    // forms its quotients as it goes and never writes to them: their pages
-    // are never committed.
+    // so that a run whose memory cannot hold them ends there (the run counts
+    // them beforehand through screening_scratch_bytes).  The search forms its
+    // quotients as it goes and never writes to them: their pages are never
+    // committed.
     RealArray SCALED, ROWDIFF;
     if (kind == ScreeningKind::full) {
         SCALED = allocate_or_stop(memory, n, n);

@@ -29,4 +29,9 @@ enum class ScreeningKind { full, reduced };
 
 void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind);
 
+// The bytes screen_matrix obtains from the allocator for its scratch arrays
+// (held together, all released on return) for a system of order n;
+// kUncountableBytes when they cannot be counted.
+std::uint64_t screening_scratch_bytes(std::int64_t n, ScreeningKind kind);
+
 }  // namespace itersolve

@@ -58,19 +58,4 @@ void IteratesCsvWriter::iteration_ended(std::int32_t k, std::span<const float> X
     out_.end_record();
 }
 
-void replay_iterates(const float* X, std::int64_t n, std::int32_t ITER, StoppingCriterion criterion,
-                     IterateObserver& observer) {
-    const std::size_t width = static_cast<std::size_t>(n);
-    std::vector<float> previous(width, 0.0f), DIFF(width), DIFFSQ(width);
-    for (std::int32_t k = 1; k <= ITER; ++k) {
-        const float* Xk = X + static_cast<std::size_t>(k - 1) * width;
-        for (std::size_t j = 0; j < width; ++j) DIFF[j] = previous[j] - Xk[j];
-        const double change = criterion == StoppingCriterion::infinity_norm
-                                  ? static_cast<double>(infinity_norm_of_change(DIFF.data(), n))
-                                  : euclidean_norm_of_change(DIFF.data(), DIFFSQ.data(), n);
-        observer.iteration_ended(k, std::span<const float>(Xk, width), change);
-        std::copy(Xk, Xk + width, previous.data());
-    }
-}
-
 }  // namespace itersolve

@@ -64,10 +64,4 @@ private:
     float TOL_;
 };
 
-// Hands iterates 1..ITER of a stored history X (rows of n values, X(0) the
-// zero vector) to `observer`, each with the change its stopping test
-// compared with TOL, measured by the stopping test's own norms.
-void replay_iterates(const float* X, std::int64_t n, std::int32_t ITER, StoppingCriterion criterion,
-                     IterateObserver& observer);
-
 }  // namespace itersolve

@@ -1,6 +1,7 @@
 #include "solver/report.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "recio/number_text.hpp"
@@ -61,23 +62,43 @@ void write_values(RecordWriter& report, const float* values, std::int64_t n) {
     report.end_record();
 }
 
-void write_iteration_table(RecordWriter& report, IterationLayout layout, const float* X, std::int64_t n,
-                           std::int32_t iter) {
+void write_iteration_row(RecordWriter& report, IterationLayout layout, std::int32_t k, std::span<const float> Xk) {
     // " " and the iteration number, then the values: in the plain layout
     // 10 columns each, in the spaced one a blank and 10 columns each; rows
     // longer than 100 values continue on records of their own.
-    const int leading_blanks = layout == IterationLayout::spaced ? 1 : 0;
-    for (std::int32_t k = 1; k <= iter; ++k) {
-        char* head = report.reserve(4);
-        head[0] = ' ';
-        format_integer(head + 1, 3, k);
-        put_value_fields(report, X + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n), n, leading_blanks);
-        report.end_record();
-    }
+    char* head = report.reserve(4);
+    head[0] = ' ';
+    format_integer(head + 1, 3, k);
+    put_value_fields(report, Xk.data(), static_cast<std::int64_t>(Xk.size()),
+                     layout == IterationLayout::spaced ? 1 : 0);
+    report.end_record();
 }
 
 void write_count(RecordWriter& report, std::string_view text, std::int32_t count) {
     write_laid_out(report, count_layout(), {text, count});
+}
+
+void IterationTableWriter::iteration_ended(std::int32_t k, std::span<const float> Xk, double) {
+    if (failure_) return;
+    try {
+        write_headings_once();
+        write_iteration_row(report_, layout_, k, Xk);
+    } catch (RunStop& stop) {
+        failure_ = std::move(stop);
+    }
+}
+
+void IterationTableWriter::finish() {
+    if (failure_) throw RunStop(std::move(*failure_));
+    write_headings_once();
+}
+
+void IterationTableWriter::write_headings_once() {
+    if (headings_written_) return;
+    headings_written_ = true;
+    write_heading(report_, criterion_ == StoppingCriterion::infinity_norm ? "Using the Infinity-Norm criteria,"
+                                                                          : "Using the Euclidean-Norm criteria,");
+    write_heading(report_, "Itn");
 }
 
 }  // namespace itersolve

@@ -11,8 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 
+#include "methods/iterate_observer.hpp"
+#include "methods/method.hpp"
 #include "recio/record_writer.hpp"
 #include "solver/settings.hpp"
 
@@ -22,9 +26,37 @@ void write_heading(RecordWriter& report, std::string_view text);
 // One row of values through the value layout (n may be 0: an empty record
 // is not written for an empty matrix; callers write rows only for n >= 1).
 void write_values(RecordWriter& report, const float* values, std::int64_t n);
-// Rows 1..iter of the iteration history X (rows of n values).
-void write_iteration_table(RecordWriter& report, IterationLayout layout, const float* X, std::int64_t n,
-                           std::int32_t iter);
+// The iteration table's row for iterate k, Xk its values (none when N = 0).
+void write_iteration_row(RecordWriter& report, IterationLayout layout, std::int32_t k, std::span<const float> Xk);
 void write_count(RecordWriter& report, std::string_view text, std::int32_t count);
+
+// The report's iteration table, written row by row as the method hands on
+// its iterates, so that the report holds every iteration that has ended and
+// no iterate is kept: the criterion and "Itn" headings go before the first
+// row (or, when no iteration runs, at finish()), then each iteration's row.
+// A write that fails (the report file's device is full) is remembered and
+// nothing more is written: the method goes on to its end, so that its
+// closing record still reaches the console as for any run, and finish(),
+// called once the method has returned, ends the run with that failure.
+class IterationTableWriter final : public IterateObserver {
+public:
+    IterationTableWriter(RecordWriter& report, IterationLayout layout, StoppingCriterion criterion)
+        : report_(report), layout_(layout), criterion_(criterion) {}
+
+    void iteration_ended(std::int32_t k, std::span<const float> Xk, double change) override;
+
+    // The headings if no row was written, or the end of the run (RunStop)
+    // if a write failed.
+    void finish();
+
+private:
+    void write_headings_once();
+
+    RecordWriter& report_;
+    IterationLayout layout_;
+    StoppingCriterion criterion_;
+    bool headings_written_ = false;
+    std::optional<RunStop> failure_;
+};
 
 }  // namespace itersolve

@@ -1,5 +1,6 @@
 #include "solver/solver_run.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -30,6 +31,15 @@ char ask_criterion(RecordWriter& console, RecordReader& answers, bool quiet) {
         if (c == '1' || c == '2') return c;
         write_record(console, {"That is not a valid option."});
     }
+}
+
+// The bytes of the arrays the run holds at its peak, for a system of order
+// n: B and A throughout, beside them first the screening's scratch, then
+// the method's work vectors (the screening has released its scratch by
+// then).  kUncountableBytes when they cannot be counted.
+std::uint64_t run_peak_bytes(std::int64_t n, ScreeningKind screening) {
+    return saturating_sum(saturating_sum(array_bytes(n, 1), array_bytes(n, n)),
+                          std::max(screening_scratch_bytes(n, screening), method_work_bytes(n)));
 }
 
 // The whole run up to "End of Program"; every earlier end comes through
@@ -89,11 +99,14 @@ void run(const SolverSettings& settings, const RunChoices& choices, RunEnvironme
     }
     write_record(report_file, {"Maximum number of iterations =", MAXIT});
 
+    // Whatever the run will hold is accounted for as soon as N is known, so
+    // a system that cannot be worked ends before any of its values is read.
+    // The iteration limit costs no memory: the iterates go to the report as
+    // they are produced.
     const std::int64_t n = read_order(data);
-    RealArray B, X, A;
-    const bool obtained = allocate_with_status(env.memory, B, n, 1) &&
-                          allocate_with_status(env.memory, X, MAXIT, n) &&
-                          allocate_with_status(env.memory, A, n, n);
+    RealArray B, A;
+    const bool obtained = env.memory.can_hold(run_peak_bytes(n, settings.screening)) &&
+                          allocate_with_status(env.memory, B, n, 1) && allocate_with_status(env.memory, A, n, n);
     if (!obtained) stop_run("Cannot allocate memory.");
     if (env.progress) {
         ProgressDisplay& progress = *env.progress;
@@ -118,31 +131,24 @@ void run(const SolverSettings& settings, const RunChoices& choices, RunEnvironme
                                                                           : StoppingCriterion::euclidean_norm;
     }
 
-    // Whatever records the iterates besides the report.
     IterateFanOut observers;
     std::optional<IteratesCsvWriter> iterates_csv;
-    if (iterates) observers.add(iterates_csv.emplace(*iterates, n, criterion));
     std::optional<IterationProgress> iteration_progress;
-    if (env.progress) observers.add(iteration_progress.emplace(*env.progress, MAXIT, TOL));
 
     std::int32_t ITER = 0;
-    MethodServices services{console, env.memory, env.sweeps};
-    method_routine(settings.method)(services, A.data(), B.data(), n, TOL, MAXIT, criterion, X.data(), ITER);
-    // ---- ITERATE STREAM (one place): until the methods hand each iterate to
-    // `observers` through MethodServices as its iteration ends, the stored
-    // history is replayed to them here, with the stopping test's own norms.
-    if (!observers.empty()) replay_iterates(X.data(), n, ITER, criterion, observers);
-    // ---- end of ITERATE STREAM
+    // The report's iteration table first, then whatever else records the
+    // iterates, each handed iterate k as iteration k ends.
+    IterationTableWriter table(report_file, settings.iteration_layout, criterion);
+    observers.add(table);
+    if (iterates) observers.add(iterates_csv.emplace(*iterates, n, criterion));
+    if (env.progress) observers.add(iteration_progress.emplace(*env.progress, MAXIT, TOL));
+    MethodServices services{console, env.memory, env.sweeps, observers};
+    method_routine(settings.method)(services, A.data(), B.data(), n, TOL, MAXIT, criterion, ITER);
     if (env.progress) env.progress->clear();
-
-    write_heading(report_file, criterion == StoppingCriterion::infinity_norm ? "Using the Infinity-Norm criteria,"
-                                                                             : "Using the Euclidean-Norm criteria,");
-    write_heading(report_file, "Itn");
-    write_iteration_table(report_file, settings.iteration_layout, X.data(), n, ITER);
+    table.finish();
     write_count(report_file, "Number of iterations performed = ", ITER);
 
     B.release();
-    X.release();
     A.release();
     report_file.flush();
     if (iterates) iterates->flush();

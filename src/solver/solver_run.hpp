@@ -3,11 +3,14 @@
 //  1. open the data file ("Error reading input file.") and the report file
 //     ("Error creating output file.")
 //  2. ask for TOL and MAXIT, echoing each to the report file
-//  3. read N; obtain B (N), X (MAXIT x N) and A (N x N) in one step
+//  3. read N; check that everything the run will hold fits the memory (B
+//     and A, the screening's scratch, the method's work vectors: all sized
+//     by N, none by MAXIT) and obtain B (N) and A (N x N)
 //     ("Cannot allocate memory."); read A row by row, then B
 //  4. echo A and B to the report file; screen A (check)
 //  5. ask for the stopping criterion until the answer starts with 1 or 2
-//  6. run the method; write the criterion, the iteration table and the count
+//  6. run the method, writing the criterion and the iteration table row by
+//     row as its iterations end; then the count
 //  7. end with "End of Program"
 //
 // The run takes its console streams, file system and memory as parameters

@@ -4,8 +4,10 @@
 // arithmetic.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,12 +22,32 @@
 
 namespace itersolve {
 
-// Everything a method routine leaves behind: every stored value of X
-// (MAXIT rows of n values), ITER and its console records.
+// Everything a method routine hands on or leaves behind: the iterates it
+// observed, rows 1.. of n values each, in the order observed; the change
+// handed on with each; ITER and its console records.
 struct MethodOutcome {
     std::vector<float> X;
+    std::vector<double> changes;
     std::int32_t ITER = -1;
     std::string console;
+};
+
+// Collects the iterates into an outcome, checking that they come numbered
+// 1, 2, ... and that none arrives after the closing record was written.
+class IterateCollector final : public IterateObserver {
+public:
+    IterateCollector(MethodOutcome& out, RecordWriter& console) : out_(out), console_(console) {}
+    void iteration_ended(std::int32_t k, std::span<const float> Xk, double change) override {
+        EXPECT_EQ(static_cast<std::size_t>(k), out_.changes.size() + 1) << "iterates out of order";
+        console_.flush();
+        EXPECT_EQ(out_.console, "") << "iterate " << k << " observed after a closing record";
+        out_.X.insert(out_.X.end(), Xk.begin(), Xk.end());
+        out_.changes.push_back(change);
+    }
+
+private:
+    MethodOutcome& out_;
+    RecordWriter& console_;
 };
 
 // A system and the answers one run of a method is given.
@@ -41,24 +63,23 @@ struct MethodProblem {
 inline MethodOutcome run_method(MethodRoutine routine, const MethodProblem& p, const SweepConfiguration& sweeps) {
     MethodOutcome out;
     ArrayAllocator memory;
-    RealArray X;
-    EXPECT_TRUE(allocate_with_status(memory, X, p.MAXIT, p.n));
     {
         MemorySink sink(out.console);
         RecordWriter console(sink, "console output");
-        MethodServices io{console, memory, sweeps};
+        IterateCollector iterates(out, console);
+        MethodServices io{console, memory, sweeps, iterates};
         std::int32_t ITER = 12345;  // must be overwritten, also when no iteration runs
-        routine(io, p.A.data(), p.B.data(), p.n, p.TOL, p.MAXIT, p.criterion, X.data(), ITER);
+        routine(io, p.A.data(), p.B.data(), p.n, p.TOL, p.MAXIT, p.criterion, ITER);
         console.flush();
         out.ITER = ITER;
     }
-    out.X.assign(X.data(), X.data() + X.size());
+    EXPECT_EQ(out.changes.size(), static_cast<std::size_t>(std::max(out.ITER, 0))) << "an iterate not observed";
     return out;
 }
 
-// Empty when the two outcomes agree in ITER, the console records and every
-// bit of X (NaN payloads and signed zeros included); otherwise where they
-// first part.
+// Empty when the two outcomes agree in ITER, the console records, every bit
+// of every observed iterate and of every change (NaN payloads and signed
+// zeros included); otherwise where they first part.
 inline std::string first_difference(const MethodOutcome& got, const MethodOutcome& want, std::int64_t n) {
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
     std::ostringstream s;
@@ -75,6 +96,13 @@ inline std::string first_difference(const MethodOutcome& got, const MethodOutcom
                 break;
             }
     }
+    if (got.changes.size() == want.changes.size())
+        for (std::size_t k = 0; k < got.changes.size(); ++k)
+            if (std::bit_cast<std::uint64_t>(got.changes[k]) != std::bit_cast<std::uint64_t>(want.changes[k])) {
+                s << std::hexfloat << "change at iteration " << k + 1 << " = " << got.changes[k] << ", expected "
+                  << want.changes[k];
+                break;
+            }
     return s.str();
 }
 

@@ -52,6 +52,7 @@ public:
     ~Child();
     // Waits for the end; past the timeout the child is killed.
     Exit wait(std::chrono::milliseconds timeout = std::chrono::minutes(2));
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_;

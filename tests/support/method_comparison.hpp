@@ -21,11 +21,12 @@
 namespace itersolve {
 
 // Everything a method routine leaves behind: every stored value of X
-// (MAXIT rows of n values), ITER and its console records.
+// (MAXIT rows of n values), ITER, its console records and how it ended.
 struct MethodOutcome {
     std::vector<float> X;
     std::int32_t ITER = -1;
     std::string console;
+    IterationEnd end = IterationEnd::limit_reached;
 };
 
 // A system and the answers one run of a method is given.
@@ -48,7 +49,7 @@ inline MethodOutcome run_method(MethodRoutine routine, const MethodProblem& p, c
         RecordWriter console(sink, "console output");
         MethodServices io{console, memory, sweeps};
         std::int32_t ITER = 12345;  // must be overwritten, also when no iteration runs
-        routine(io, p.A.data(), p.B.data(), p.n, p.TOL, p.MAXIT, p.criterion, X.data(), ITER);
+        out.end = routine(io, p.A.data(), p.B.data(), p.n, p.TOL, p.MAXIT, p.criterion, X.data(), ITER);
         console.flush();
         out.ITER = ITER;
     }
@@ -56,7 +57,7 @@ inline MethodOutcome run_method(MethodRoutine routine, const MethodProblem& p, c
     return out;
 }
 
-// Empty when the two outcomes agree in ITER, the console records and every
+// Empty when the two outcomes agree in ITER, the console records, the end and every
 // bit of X (NaN payloads and signed zeros included); otherwise where they
 // first part.
 inline std::string first_difference(const MethodOutcome& got, const MethodOutcome& want, std::int64_t n) {
@@ -64,6 +65,8 @@ inline std::string first_difference(const MethodOutcome& got, const MethodOutcom
     std::ostringstream s;
     if (got.ITER != want.ITER) s << "ITER " << got.ITER << ", expected " << want.ITER << "; ";
     if (got.console != want.console) s << "console \"" << got.console << "\", expected \"" << want.console << "\"; ";
+    if (got.end != want.end)
+        s << "end " << static_cast<int>(got.end) << ", expected " << static_cast<int>(want.end) << "; ";
     if (got.X.size() != want.X.size()) {
         s << "X has " << got.X.size() << " values, expected " << want.X.size();
     } else {

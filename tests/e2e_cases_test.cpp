@@ -6,6 +6,9 @@
 //   expected.status    its exit status
 //   expected.report    the report file, byte for byte; when absent, the run
 //                      must leave no report file
+//   expected.stderr    its standard error, byte for byte; when absent, empty.
+//                      ${MACHINE_MEMORY_BYTES} stands for the bytes the run's
+//                      arrays may hold on this machine (its physical memory)
 // The folders of examples/ are run the same way; there the answers are in
 // answers.txt and the expected report under the report file's own name, so
 // that running an example in its folder rewrites the same bytes.
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include "run/arrays.hpp"
 #include "test_support.hpp"
 
 namespace itersolve::testing {
@@ -39,7 +43,16 @@ struct Case {
     std::string console;
     int status = 0;
     std::optional<std::string> report;
+    std::string diagnostics;
 };
+
+// The expected standard error with the machine's memory put in.
+std::string with_machine_memory(std::string text) {
+    const std::string marker = "${MACHINE_MEMORY_BYTES}";
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
+        text.replace(at, marker.size(), std::to_string(ArrayAllocator().capacity));
+    return text;
+}
 
 Case load_case(const std::string& dir) {
     Case c;
@@ -50,6 +63,7 @@ Case load_case(const std::string& dir) {
         else if (f == "expected.console") c.console = text;
         else if (f == "expected.status") c.status = std::stoi(text);
         else if (f == "expected.report") c.report = text;
+        else if (f == "expected.stderr") c.diagnostics = with_machine_memory(text);
         else c.inputs[f] = text;
     }
     auto report = c.inputs.find(settings_named(c.program).report_file_name);
@@ -71,7 +85,7 @@ TEST_P(EndToEnd, ReportConsoleAndStatusMatchByteForByte) {
                                    : run_program(c.program, c.inputs, c.answers);
         EXPECT_EQ(run.console, c.console);
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.diagnostics, "");
+        EXPECT_EQ(run.diagnostics, c.diagnostics);
         auto report = run.files.find(report_name);
         if (c.report) {
             ASSERT_NE(report, run.files.end()) << "no report file " << report_name;

@@ -217,7 +217,7 @@ TEST(ReadFault, EveryReadOfTheConsoleAnswers) {
 }
 
 // Failing the k-th allocation, for every k: "Cannot allocate memory." and
-// status 1.  B, X and A come first, in one step right after N is read, so
+// status 1, and on standard error the bytes asked for, what for, and why.  B, X and A come first, in one step right after N is read, so
 // the report then holds the two echo records; any later allocation belongs to
 // the screening or the method, after the system was echoed.
 TEST(AllocationFault, EveryAllocationOfARun) {
@@ -232,11 +232,14 @@ TEST(AllocationFault, EveryAllocationOfARun) {
     EXPECT_EQ(clean.files.at("OutputGS2.dat"), full);
     const long completed = fail_each_in_turn(clean, run_worked, [&](const ProgramRun& run, long k) {
         EXPECT_EQ(last_record(run.console), "Cannot allocate memory.\n");
-        EXPECT_EQ(run.diagnostics, "");
+        const std::string refused = "; allocation " + std::to_string(k) + " was set to fail\n";
         if (k <= 3) {
             EXPECT_EQ(run.console, kPrompts + "Cannot allocate memory.\n");
+            EXPECT_EQ(run.diagnostics, "memory: 184 bytes for B, X and A of N = 2 and MAXIT = 20" + refused);
             EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes);
         } else {
+            EXPECT_TRUE(run.diagnostics.starts_with("memory: ") && run.diagnostics.ends_with(refused)) << run.diagnostics;
+            EXPECT_NE(run.diagnostics.find(" bytes for a work array of "), std::string::npos) << run.diagnostics;
             EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes_and_system);
         }
     });

@@ -254,20 +254,24 @@ TEST(Itplot, ScreeningWarningIsShownAndTheRunGoesOn) {
 
 TEST(Itplot, ChangesThatAreNotNumbersAreDrawnAtTheTopEdge) {
     // Rows (1,2),(2,1), B = (3,3) diverge: Jacobi's iterates are 1 - (-2)^k
-    // until they overflow, so its changes are 3*2^(k-1), then infinite.
-    // Gauss-Seidel overflows sooner and stops once its change is no longer
-    // a number (the infinity-norm test passes when no component compares).
+    // until they overflow, so its changes are 3*2^(k-1), then infinite at the
+    // first iterate that is not finite, where the iteration ends.
+    // Gauss-Seidel overflows sooner and ends the same way.
     const Drawn d = draw({"Input.dat", "--maxit", "200"}, {{"Input.dat", "2\n1 2\n2 1\n3\n3\n"}});
     ASSERT_EQ(d.status, 0) << d.err;
     const std::string& svg = d.files.at("convergence.svg");
     ASSERT_TRUE(well_formed(svg));
     const Trace gs = trace_of(svg, "Gauss-Seidel"), jac = trace_of(svg, "Jacobi");
-    ASSERT_EQ(jac.values.size(), 200u);
+    ASSERT_GT(jac.values.size(), 20u);
+    ASSERT_LT(jac.values.size(), 200u);
     for (int k = 1; k <= 20; ++k) EXPECT_EQ(jac.values[k - 1], 3.0 * std::ldexp(1.0, k - 1)) << k;
     EXPECT_TRUE(std::isinf(jac.values.back()));
-    ASSERT_LT(gs.values.size(), 200u);
-    EXPECT_FALSE(gs.values.back() > 0 && std::isfinite(gs.values.back())) << gs.values.back();
-    EXPECT_NE(svg.find("Gauss-Seidel: TOL met at iteration " + std::to_string(gs.values.size())), std::string::npos);
+    ASSERT_LT(gs.values.size(), jac.values.size());
+    EXPECT_TRUE(std::isinf(gs.values.back())) << gs.values.back();
+    for (const auto& [method, trace] : {std::pair{"Gauss-Seidel", &gs}, std::pair{"Jacobi", &jac}})
+        EXPECT_NE(svg.find(std::string(method) + ": diverged at iteration " + std::to_string(trace->values.size())),
+                  std::string::npos)
+            << method;
 
     // Every such change has a cross, on the top edge above every number.
     std::size_t not_numbers = 0;
@@ -325,10 +329,11 @@ TEST(Itplot, ErrorsAreOneLineAndDrawNothing) {
         {{"Input.dat", "--bogus"}, kSystem, 2, "itplot: unrecognized option \"--bogus\"" + hint},
         {{"Input.dat", "More.dat"}, kSystem, 2,
          "itplot: unexpected argument \"More.dat\" after the data file" + hint},
-        {{"Missing.dat"}, kSystem, 1, "itplot: Missing.dat: cannot open for reading\n"},
+        {{"Missing.dat"}, kSystem, 1, "itplot: Missing.dat: cannot open for reading: No such file or directory\n"},
         {{"Input.dat"}, "2\n4 1\n1 1.2.3\n1\n2\n", 1,
          "itplot: Input.dat, line 3: expected a real for A(2,2), found \"1.2.3\"\n"},
         {{"Input.dat"}, "x\n", 1, "itplot: Input.dat, line 1: expected an integer for N, found \"x\"\n"},
+        {{"Input.dat"}, "-2\n", 1, "itplot: Input.dat, line 1: expected an integer of at least 0 for N, found \"-2\"\n"},
         {{"Input.dat"}, "2\n4 1\n1 0\n1\n2\n", 1, "itplot: Input.dat: Please ensure non-zero diagonals.\n"},
     };
     for (const Case& c : cases) {
@@ -343,7 +348,7 @@ TEST(Itplot, ErrorsAreOneLineAndDrawNothing) {
     }
     const Drawn unwritable = draw({"Input.dat", "-o", "plot.svg"}, {{"Input.dat", kSystem}}, {"plot.svg"});
     EXPECT_EQ(unwritable.status, 1);
-    EXPECT_EQ(unwritable.err, "itplot: plot.svg: cannot open for writing\n");
+    EXPECT_EQ(unwritable.err, "itplot: plot.svg: cannot open for writing: Permission denied\n");
 }
 
 }  // namespace

@@ -99,24 +99,27 @@ ExitStatus draw_picture(const PlotSettings& settings, RunEnvironment& env) {
         write_text(env.diagnostics, std::string(kProgramName) + ": " + line + "\n");
     };
     std::string picture;
+    std::string failure;
     try {
-        std::unique_ptr<ByteSource> data = env.files.open_read(settings.data_file_name);
-        if (!data) stop_run(settings.data_file_name + ": cannot open for reading");
+        std::unique_ptr<ByteSource> data = env.files.open_read(settings.data_file_name, failure);
+        if (!data) stop_run(settings.data_file_name + ": cannot open for reading: " + failure);
         const ConvergenceComparison comparison = trace_convergence(*data, settings.data_file_name, settings.TOL,
                                                                    settings.MAXIT, settings.criterion, env.sweeps,
                                                                    env.memory);
+        if (comparison.unread_warning) report(*comparison.unread_warning);
         for (const std::string& note : comparison.screening_notes) report(note);
         picture = convergence_svg(comparison);
     } catch (const RunStop& stop) {
         report(stop.message);
+        if (!stop.reason.empty()) report(stop.reason);
         return ExitStatus::failed;
     } catch (const std::bad_alloc&) {
         report("Cannot allocate memory.");
         return ExitStatus::failed;
     }
-    std::unique_ptr<ByteSink> sink = env.files.open_write(settings.picture_file_name);
+    std::unique_ptr<ByteSink> sink = env.files.open_write(settings.picture_file_name, failure);
     if (!sink) {
-        report(settings.picture_file_name + ": cannot open for writing");
+        report(settings.picture_file_name + ": cannot open for writing: " + failure);
         return ExitStatus::failed;
     }
     if (!write_text(*sink, picture)) {

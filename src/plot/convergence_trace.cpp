@@ -29,13 +29,16 @@ MethodTrace trace_method(Method method, const float* A, const float* B, std::int
     MethodTrace trace;
     trace.method = method;
     RealArray X;
-    if (!allocate_with_status(memory, X, MAXIT, n)) stop_run("Cannot allocate memory.");
+    if (!allocate_with_status(memory, X, MAXIT, n))
+        stop_run_because("Cannot allocate memory.",
+                         memory_shortage_reason(memory, bytes_of_reals(MAXIT, n),
+                                                "X of N = " + std::to_string(n) + " and MAXIT = " + std::to_string(MAXIT)));
     std::int32_t ITER = 0;
     {
         RecordsInMemorySink sink(trace.console_records);
         RecordWriter console(sink, "console output");
         MethodServices services{console, memory, sweeps};
-        method_routine(method)(services, A, B, n, TOL, MAXIT, criterion, X.data(), ITER);
+        trace.end = method_routine(method)(services, A, B, n, TOL, MAXIT, criterion, X.data(), ITER);
         console.flush();
     }
     RealArray DIFF = allocate_or_stop(memory, n);
@@ -48,7 +51,6 @@ MethodTrace trace_method(Method method, const float* A, const float* B, std::int
         trace.change_norms.push_back(criterion == StoppingCriterion::infinity_norm
                                          ? static_cast<double>(infinity_norm_of_change(DIFF.data(), n))
                                          : euclidean_norm_of_change(DIFF.data(), DIFFSQ.data(), n));
-        if (k == ITER) trace.tolerance_met = stopping_test_passed(criterion, TOL, DIFF.data(), DIFFSQ.data(), n);
         std::copy(Xk, Xk + n, previous.data());
     }
     return trace;
@@ -69,8 +71,9 @@ ConvergenceComparison trace_convergence(ByteSource& data, const std::string& dat
     comparison.n = n;
     RealArray A, B;
     if (!allocate_with_status(memory, B, n, 1) || !allocate_with_status(memory, A, n, n))
-        stop_run("Cannot allocate memory.");
-    read_system(reader, n, A.data(), B.data());
+        stop_run_because("Cannot allocate memory.",
+                         memory_shortage_reason(memory, bytes_of_reals(n + 1, n), "B and A of N = " + std::to_string(n)));
+    comparison.unread_warning = read_system(reader, n, A.data(), B.data());
 
     std::string screening;
     {

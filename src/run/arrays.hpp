@@ -14,6 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace itersolve {
 
@@ -27,16 +30,29 @@ namespace itersolve {
 // the system halfway through.
 class ArrayAllocator {
 public:
+    // Why the latest refused request was refused.
+    enum class Refusal {
+        none,             // no request has been refused
+        beyond_capacity,  // it would have taken the arrays held past `capacity`
+        by_the_system,    // the system had no memory for it
+        by_fail_at,       // it was the request fail_at names
+    };
+
     ArrayAllocator();
     void* obtain(std::size_t bytes);
     void release(void* p, std::size_t bytes);
     long requests() const { return requests_; }
+    std::uint64_t bytes_held() const { return in_use_; }
+    Refusal latest_refusal() const { return refusal_; }
+    std::uint64_t latest_refused_bytes() const { return refused_bytes_; }
     long fail_at = 0;
     std::uint64_t capacity;
 
 private:
     long requests_ = 0;
     std::uint64_t in_use_ = 0;
+    Refusal refusal_ = Refusal::none;
+    std::uint64_t refused_bytes_ = 0;
 };
 
 class RealArray {
@@ -71,7 +87,19 @@ private:
 // Returns true on success; on failure `out` stays empty.
 bool allocate_with_status(ArrayAllocator& memory, RealArray& out, std::int64_t rows, std::int64_t cols = 1);
 
-// Obtains rows x cols reals or ends the run with "Cannot allocate memory.".
+// Obtains rows x cols reals or ends the run with "Cannot allocate memory."
+// and the reason for standard error.
 RealArray allocate_or_stop(ArrayAllocator& memory, std::int64_t rows, std::int64_t cols = 1);
+
+// The bytes of rows x cols reals (negative dimensions count as 0), or
+// nothing when they cannot be counted: beyond 2^62 no array is ever obtained.
+std::optional<std::uint64_t> bytes_of_reals(std::int64_t rows, std::int64_t cols = 1);
+
+// The line for standard error that says why memory was short: "memory: ",
+// the bytes asked for (nothing: more than can be counted), what they were
+// for (for example "B, X and A of N = 2 and MAXIT = 20") and why the
+// allocator refused its latest request.
+std::string memory_shortage_reason(const ArrayAllocator& memory, std::optional<std::uint64_t> bytes,
+                                   std::string_view what);
 
 }  // namespace itersolve

@@ -252,6 +252,13 @@ TEST(Itplot, ScreeningWarningIsShownAndTheRunGoesOn) {
     expect_close(trace_of(svg, "Jacobi").values, {3, 6, 12});
 }
 
+TEST(Itplot, DataValuesNeverReadAreWarnedOfAndTheRunGoesOn) {
+    const Drawn d = draw({"Input.dat"}, {{"Input.dat", "2\n4 1\n1 3\n1\n2\n5\n"}});
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.err, "itplot: Input.dat, line 6: 1 line after the last value of B was not read; does N match the data?\n");
+    EXPECT_EQ(d.files.at("convergence.svg"), draw({"Input.dat"}).files.at("convergence.svg"));
+}
+
 TEST(Itplot, ChangesThatAreNotNumbersAreDrawnAtTheTopEdge) {
     // Rows (1,2),(2,1), B = (3,3) diverge: Jacobi's iterates are 1 - (-2)^k
     // until they overflow, so its changes are 3*2^(k-1), then infinite at the

@@ -38,4 +38,15 @@ inline bool is_read_diagnostic(std::string_view message, std::string_view source
            message.find(", found ") != std::string_view::npos;
 }
 
+// A warning about input the run went on with is one line: an answer whose
+// record held more values ("console input, line <k>: took ..."), or values of
+// the data file never read ("<data file>, line <k>: ... does N match the
+// data?").
+inline bool is_input_warning(std::string_view line, std::string_view data_file) {
+    if (line.find('\n') != std::string_view::npos) return false;
+    if (starts_with(line, "console input, line ")) return line.find(": took ") != std::string_view::npos;
+    return starts_with(line, std::string(data_file) + ", line ") &&
+           line.ends_with(" not read; does N match the data?");
+}
+
 }  // namespace itersolve::fuzz

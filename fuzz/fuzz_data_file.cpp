@@ -5,13 +5,15 @@
 // (1 to 64, or all at once), so values, separators and line ends fall across
 // buffer refills.  The rest is the file.  It is read twice, in small pieces
 // and all at once, and both readings must agree bit for bit: the same values
-// or the same one-line diagnostic naming the file, the line and the item.
+// or the same one-line diagnostic naming the file, the line and the item,
+// and the same warning about values left unread.  N is never negative.
 //
 // Orders above kMaxOrder are not read beyond N: their rows could not be
 // complete in an input of fuzzing size, and A would cost more memory than a
 // fuzzing run should spend on one input.
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@ struct Reading {
     std::string message;
     std::int32_t N = 0;
     std::vector<std::uint32_t> bits;  // A then B, as stored
+    std::optional<std::string> unread_warning;
 };
 
 Reading read_data(const std::string& text, std::size_t chunk) {
@@ -43,7 +46,7 @@ Reading read_data(const std::string& text, std::size_t chunk) {
         r.N = static_cast<std::int32_t>(n);
         if (n > kMaxOrder) return r;
         std::vector<float> A(static_cast<std::size_t>(n * n)), B(static_cast<std::size_t>(n));
-        read_system(data, n, A.data(), B.data());
+        r.unread_warning = read_system(data, n, A.data(), B.data());
         for (const std::vector<float>* v : {&A, &B})
             for (float x : *v) {
                 std::uint32_t b = 0;
@@ -70,6 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(pieces.message == whole.message);
     FUZZ_CHECK(pieces.N == whole.N);
     FUZZ_CHECK(pieces.bits == whole.bits);
+    FUZZ_CHECK(pieces.unread_warning == whole.unread_warning);
+    if (!whole.stopped) FUZZ_CHECK(whole.N >= 0);
+    if (whole.unread_warning)
+        FUZZ_CHECK(itersolve::fuzz::starts_with(*whole.unread_warning, "Input.dat, line ") &&
+                   whole.unread_warning->ends_with(" not read; does N match the data?") &&
+                   whole.unread_warning->find('\n') == std::string::npos);
     if (whole.stopped) FUZZ_CHECK(itersolve::fuzz::is_read_diagnostic(whole.message, "Input.dat", text));
     return 0;
 }

@@ -11,9 +11,14 @@
 //
 // The run is made twice, with the chosen console pieces and with all answers
 // at once, and both must give the same status, console, diagnostics and
-// files (unless a console write is failed: see below).  Every run must end with status 0 after "End of Program" or status 1
-// after a one-line message; a completed run's report must end with the
-// iteration count and hold 12 + 2N + ITER records when N <= 100.
+// files (unless a console write is failed: see below).  Every run must end
+// with status 0 or 3 after "End of Program" (3 exactly when the console says
+// the iteration diverged) or status 1 after a one-line message; a completed
+// run's standard error holds only warnings about its input, and its report
+// must end with the iteration count and hold 12 + 2N + ITER records when
+// N <= 100, the last iterate holding a NaN or an infinity exactly when the
+// run diverged (so "Tolerance is satisfied" is never said of one that is not
+// finite).
 //
 // Sizes: the answers and the data file are first read by the run's own reader
 // to learn MAXIT and N.  Runs with a large system or many iterations are
@@ -122,10 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // fault fails, depends on how the answers arrive.
     if (o.fault != 2) FUZZ_CHECK(run(o, data_file, answers, o.chunk) == whole);
 
-    FUZZ_CHECK(whole.status == 0 || whole.status == 1);
-    if (whole.status == 0) FUZZ_CHECK(whole.message == "End of Program");
+    FUZZ_CHECK(whole.status == 0 || whole.status == 1 || whole.status == 3);
+    const bool finished = whole.status != 1;
+    if (finished) FUZZ_CHECK(whole.message == "End of Program");
     // Only a failed write turns a finished run into a failure.
-    if (o.fault == 0 || o.fault == 3) FUZZ_CHECK((whole.status == 0) == (whole.message == "End of Program"));
+    if (o.fault == 0 || o.fault == 3) FUZZ_CHECK(finished == (whole.message == "End of Program"));
+    // A diverged run says so on the console, and only a diverged run does.
+    if (finished)
+        FUZZ_CHECK((whole.status == 3) ==
+                   (("\n" + whole.console).find("\nThe iteration diverged after ") != std::string::npos));
     FUZZ_CHECK(whole.message.find('\n') == std::string::npos);
     FUZZ_CHECK(whole.files.at(o.program->data_file_name) == data_file);
     if (o.fault == 0 || o.fault == 3) {
@@ -136,9 +146,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(("\n" + whole.console).find("\n" + whole.message + "\n") != std::string::npos);
         FUZZ_CHECK(whole.console.ends_with("\n"));
     }
-    if (whole.status == 0) {
-        FUZZ_CHECK(whole.diagnostics.empty());
+    if (finished) {
+        // Standard error holds nothing but warnings about the input.
+        for (std::size_t start = 0; start < whole.diagnostics.size();) {
+            const std::size_t end = whole.diagnostics.find('\n', start);
+            FUZZ_CHECK(end != std::string::npos);
+            FUZZ_CHECK(itersolve::fuzz::is_input_warning(
+                std::string_view(whole.diagnostics).substr(start, end - start), o.program->data_file_name));
+            start = end + 1;
+        }
         const std::string& report = whole.files.at(o.program->report_file_name);
+        FUZZ_CHECK(!report.starts_with("Tolerance = NaN\n"));
         const std::size_t last_start = report.rfind('\n', report.size() - 2) + 1;
         FUZZ_CHECK(report.ends_with("\n"));
         FUZZ_CHECK(report.compare(last_start, 34, " Number of iterations performed = ") == 0);
@@ -149,6 +167,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (n <= 100 && count != "***") {
             const std::size_t iter = std::stoul(count);
             FUZZ_CHECK(count_lines(report) == 12 + 2 * static_cast<std::size_t>(n) + iter);
+            // The last iterate is finite exactly when the run did not diverge:
+            // a run that met the tolerance met it with numbers.
+            if (iter > 0) {
+                const std::size_t row_end = last_start - 2;  // the line end before the empty record
+                const std::size_t row_start = report.rfind('\n', row_end - 1) + 1;
+                const std::string last_row = report.substr(row_start, row_end - row_start);
+                const bool not_finite = last_row.find("NaN") != std::string::npos ||
+                                        last_row.find("Infinity") != std::string::npos;
+                FUZZ_CHECK(not_finite == (whole.status == 3));
+            }
         }
     }
     return 0;

@@ -8,7 +8,10 @@
 //                      must leave no report file
 //   args               optional: the command-line arguments, one per line;
 //                      the report file is then the one -o/--output names
-//   expected.diagnostics  optional: its standard error (otherwise empty)
+//   expected.stderr    optional: its standard error, byte for byte; when
+//                      absent, empty.  ${MACHINE_MEMORY_BYTES} stands for the
+//                      bytes the run's arrays may hold on this machine (its
+//                      physical memory)
 // The folders of examples/ are run the same way; there the answers are in
 // answers.txt and the expected report under the report file's own name, so
 // that running an example in its folder rewrites the same bytes.
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include "run/arrays.hpp"
 #include "test_support.hpp"
 
 namespace itersolve::testing {
@@ -58,6 +62,14 @@ std::string report_file_of(const Case& c) {
     return settings_named(c.program).report_file_name;
 }
 
+// The expected standard error with the machine's memory put in.
+std::string with_machine_memory(std::string text) {
+    const std::string marker = "${MACHINE_MEMORY_BYTES}";
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
+        text.replace(at, marker.size(), std::to_string(ArrayAllocator().capacity));
+    return text;
+}
+
 Case load_case(const std::string& dir) {
     Case c;
     for (const std::string& f : names_in(dir)) {
@@ -67,7 +79,7 @@ Case load_case(const std::string& dir) {
         else if (f == "expected.console") c.console = text;
         else if (f == "expected.status") c.status = std::stoi(text);
         else if (f == "expected.report") c.report = text;
-        else if (f == "expected.diagnostics") c.diagnostics = text;
+        else if (f == "expected.stderr") c.diagnostics = with_machine_memory(text);
         else if (f == "args") {
             for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
                 c.args.push_back(text.substr(at, end - at));

@@ -185,7 +185,7 @@ TEST(GeneratedRun, ReportFileThatCannotBeCreatedEndsTheRun) {
     EXPECT_FALSE(f.signalled);
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.out, "Error creating output file.\n");
-    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(f.err, "OutputGS2.dat: cannot create: Is a directory\n");
     struct stat st {};
     EXPECT_EQ(stat((folder / "OutputGS2.dat").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -202,6 +202,7 @@ TEST(GeneratedRun, ReportFileThatCannotBeCreatedEndsTheRun) {
     const RunOutcome outcome = run_solver(settings_named("succdisp1"), env);
     EXPECT_EQ(outcome.status, ExitStatus::failed);
     EXPECT_EQ(console, "Error creating output file.\n");
+    EXPECT_EQ(diagnostics, "OutputGS92.dat: cannot create: Permission denied\n");
     EXPECT_EQ(fs.files.count("OutputGS92.dat"), 0u);
 }
 

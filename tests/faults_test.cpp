@@ -223,8 +223,9 @@ TEST(ReadFault, EveryReadOfTheConsoleAnswers) {
 }
 
 // Failing the k-th allocation, for every k: "Cannot allocate memory." and
-// status 1.  B and A come first, in one step right after N is read, so the
-// report then holds the two echo records; any later allocation belongs to
+// status 1, and on standard error the bytes asked for, what for, and why.
+// B and A come first, in one step right after N is read, so the report then
+// holds the two echo records; any later allocation belongs to
 // the screening or the method, after the system was echoed.
 TEST(AllocationFault, EveryAllocationOfARun) {
     const std::string full = fixture("expected.report");
@@ -238,11 +239,14 @@ TEST(AllocationFault, EveryAllocationOfARun) {
     EXPECT_EQ(clean.files.at("OutputGS2.dat"), full);
     const long completed = fail_each_in_turn(clean, run_worked, [&](const ProgramRun& run, long k) {
         EXPECT_EQ(last_record(run.console), "Cannot allocate memory.\n");
-        EXPECT_EQ(run.diagnostics, "");
+        const std::string refused = "; allocation " + std::to_string(k) + " was set to fail\n";
         if (k <= 2) {
             EXPECT_EQ(run.console, kPrompts + "Cannot allocate memory.\n");
+            EXPECT_EQ(run.diagnostics, "memory: 56 bytes for B, A and the work arrays of N = 2" + refused);
             EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes);
         } else {
+            EXPECT_TRUE(run.diagnostics.starts_with("memory: ") && run.diagnostics.ends_with(refused)) << run.diagnostics;
+            EXPECT_NE(run.diagnostics.find(" bytes for a work array of "), std::string::npos) << run.diagnostics;
             EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes_and_system);
         }
     });

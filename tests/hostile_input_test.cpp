@@ -43,6 +43,7 @@ struct Case {
     int status;
     std::string console;  // the whole console output
     std::string report;   // the whole report file
+    std::string diagnostics = {};  // the whole of standard error
 };
 
 // The 1x1 system 4·x = 8 and its report under the infinity norm: x = 2 at
@@ -54,7 +55,8 @@ std::vector<Case> data_file_cases() {
     const std::string long_number(5000, '1');
     return {
         {"very long line after the last value", "1\n4 " + std::string(1 << 20, 'x') + "\n8\n", kAnswers, 0,
-         kSmallConsole, kSmallReport},
+         kSmallConsole, kSmallReport,
+         "Input.dat, line 2: 1 value after A(1,1) was not read; does N match the data?\n"},
         {"last line without a line end", "1\n4\n8", kAnswers, 0, kSmallConsole, kSmallReport},
         {"value longer than any number", "1\n" + long_number + "\n8\n", kAnswers, 1,
          kPrompts + "Input.dat, line 2: expected a real for A(1,1), found \"" + long_number.substr(0, 40) +
@@ -73,11 +75,16 @@ std::vector<Case> data_file_cases() {
          kPrompts + "Input.dat, line 3: expected a real for A(2,2), found end of file\n", kEchoes},
         {"a million empty records before a bad value", "1\n" + std::string(1000000, '\n') + "x\n", kAnswers, 1,
          kPrompts + "Input.dat, line 1000002: expected a real for A(1,1), found \"x\"\n", kEchoes},
-        {"N at the 32-bit limit", "2147483647\n", kAnswers, 1, kPrompts + "Cannot allocate memory.\n", kEchoes},
+        {"N at the 32-bit limit", "2147483647\n", kAnswers, 1, kPrompts + "Cannot allocate memory.\n", kEchoes,
+         "memory: more bytes than can be counted for B, A and the work arrays of N = 2147483647\n"},
         {"N beyond the 32-bit limit", "2147483648\n", kAnswers, 1,
          kPrompts + "Input.dat, line 1: expected an integer for N, found \"2147483648\" (out of range)\n", kEchoes},
-        {"N at the negative 32-bit limit behaves as 0", "-2147483648\n", kAnswers, 0,
-         finished("Tolerance is satisfied after 1 iterations."), report({}, {}, "Infinity", {""})},
+        {"N at the negative 32-bit limit", "-2147483648\n", kAnswers, 1,
+         kPrompts + "Input.dat, line 1: expected an integer of at least 0 for N, found \"-2147483648\"\n", kEchoes},
+        // The look for values after B stops a mebibyte on.
+        {"values after B, more than a mebibyte apart", "1\n4\n8\n9\n" + std::string(1 << 20, ' ') + "9\n",
+         kAnswers, 0, kSmallConsole, kSmallReport,
+         "Input.dat, line 4: 1 or more lines after the last value of B were not read; does N match the data?\n"},
     };
 }
 
@@ -93,7 +100,11 @@ std::vector<Case> answer_cases() {
          "console input, line 1: expected a real for TOL, found \"\\xef\\xbc\\x91\"\n",
          ""},
         {"very long tolerance line", data, "1E-3 " + std::string(1 << 20, '#') + "\n20\n1\n", 0, kSmallConsole,
-         kSmallReport},
+         kSmallReport, "console input, line 1: took 0.001 for TOL and ignored \"" + std::string(40, '#') + "...\"\n"},
+        {"tolerance not a number, in capitals with a sign", data, "-NAN\n20\n1\n", 1,
+         "Please key in the tolerance required.\n"
+         "console input, line 1: expected a real for TOL, found \"-NAN\" (not a number)\n",
+         ""},
         {"MAXIT beyond the 32-bit limit", data, "1E-3\n2147483648\n1\n", 1,
          kPrompts + "console input, line 2: expected an integer for MAXIT, found \"2147483648\" (out of range)\n",
          "Tolerance = 0.001\n"},
@@ -136,26 +147,25 @@ std::vector<Case> numeric_cases() {
         {"negative zero", "1\n2\n-0.0\n", kAnswers, 0, finished("Tolerance is satisfied after 1 iterations."),
          report({"     2.000"}, {"    -0.000"}, "Infinity", {"    -0.000"})},
         // A(1,2) = NaN: row 1 is not dominant; every component becomes NaN at
-        // once, so no change is a number and the infinity-norm test passes.
-        {"NaN off the diagonal", "2\n4 NaN\n1 3\n1\n2\n", kAnswers, 0,
-         finished("Tolerance is satisfied after 1 iterations.", kWarning),
+        // once, so the iteration diverges there.
+        {"NaN off the diagonal", "2\n4 NaN\n1 3\n1\n2\n", kAnswers, 3,
+         finished("The iteration diverged after 1 iterations.", kWarning),
          report({"     4.000       NaN", "     1.000     3.000"}, {"     1.000", "     2.000"}, "Infinity",
                 {"       NaN       NaN"})},
-        // x = Inf; the change is Inf at iteration 1 and Inf - Inf = NaN at 2,
-        // which passes the Euclidean test.
-        {"infinity in B", "1\n2\nInf\n", euclid, 0, finished("Tolerance is satisfied after 2 iterations."),
-         report({"     2.000"}, {"  Infinity"}, "Euclidean", {"  Infinity", "  Infinity"})},
-        // 1E30·1E30 overflows: iterate 1 is (1E30, -Inf), iterate 2 (Inf,
-        // -Inf) with the change (-Inf, NaN); the Euclidean test passes there,
-        // the infinity norm (Inf) not until iterate 3 whose change is all NaN.
-        {"diverging to overflow, infinity norm", "2\n1 1e30\n1e30 1\n1e30\n1e30\n", kAnswers, 0,
-         finished("Tolerance is satisfied after 3 iterations.", kWarning),
+        // x = Inf at iteration 1: the iteration diverges there, under either
+        // test.
+        {"infinity in B", "1\n2\nInf\n", euclid, 3, finished("The iteration diverged after 1 iterations."),
+         report({"     2.000"}, {"  Infinity"}, "Euclidean", {"  Infinity"})},
+        // 1E30·1E30 overflows: iterate 1 is (1E30, -Inf), and the iteration
+        // diverges there under either test.
+        {"diverging to overflow, infinity norm", "2\n1 1e30\n1e30 1\n1e30\n1e30\n", kAnswers, 3,
+         finished("The iteration diverged after 1 iterations.", kWarning),
          report({"     1.000**********", "**********     1.000"}, {"**********", "**********"}, "Infinity",
-                {"********** -Infinity", "  Infinity -Infinity", "  Infinity -Infinity"})},
-        {"diverging to overflow, Euclidean norm", "2\n1 1e30\n1e30 1\n1e30\n1e30\n", euclid, 0,
-         finished("Tolerance is satisfied after 2 iterations.", kWarning),
+                {"********** -Infinity"})},
+        {"diverging to overflow, Euclidean norm", "2\n1 1e30\n1e30 1\n1e30\n1e30\n", euclid, 3,
+         finished("The iteration diverged after 1 iterations.", kWarning),
          report({"     1.000**********", "**********     1.000"}, {"**********", "**********"}, "Euclidean",
-                {"********** -Infinity", "  Infinity -Infinity"})},
+                {"********** -Infinity"})},
     };
 }
 
@@ -165,7 +175,7 @@ void check_cases(const std::vector<Case>& cases) {
         const ProgramRun run = run_in_memory(settings_named("succdisp"), {{"Input.dat", c.data}}, c.answers);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.console, c.console);
-        EXPECT_EQ(run.diagnostics, "");
+        EXPECT_EQ(run.diagnostics, c.diagnostics);
         EXPECT_EQ(run.files.at("OutputGS2.dat"), c.report);
     }
 }

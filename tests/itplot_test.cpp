@@ -252,26 +252,35 @@ TEST(Itplot, ScreeningWarningIsShownAndTheRunGoesOn) {
     expect_close(trace_of(svg, "Jacobi").values, {3, 6, 12});
 }
 
+TEST(Itplot, DataValuesNeverReadAreWarnedOfAndTheRunGoesOn) {
+    const Drawn d = draw({"Input.dat"}, {{"Input.dat", "2\n4 1\n1 3\n1\n2\n5\n"}});
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.err, "itplot: Input.dat, line 6: 1 line after the last value of B was not read; does N match the data?\n");
+    EXPECT_EQ(d.files.at("convergence.svg"), draw({"Input.dat"}).files.at("convergence.svg"));
+}
+
 TEST(Itplot, ChangesThatAreNotNumbersAreDrawnAtTheTopEdge) {
     // Rows (1,2),(2,1), B = (3,3) diverge: Jacobi's iterates are 1 - (-2)^k
-    // until they overflow, so its changes are 3*2^(k-1), then infinite.
-    // Gauss-Seidel overflows sooner and stops once its change is no longer
-    // a number (the infinity-norm test passes when no component compares).
+    // until they overflow, so its changes are 3*2^(k-1), then infinite at the
+    // first iterate that is not finite, where the iteration ends.
+    // Gauss-Seidel overflows sooner and ends the same way.
     const Drawn d = draw({"Input.dat", "--maxit", "200"}, {{"Input.dat", "2\n1 2\n2 1\n3\n3\n"}});
     ASSERT_EQ(d.status, 0) << d.err;
     const std::string& svg = d.files.at("convergence.svg");
     ASSERT_TRUE(well_formed(svg));
     const Trace gs = trace_of(svg, "Gauss-Seidel"), jac = trace_of(svg, "Jacobi");
-    ASSERT_EQ(jac.values.size(), 200u);
+    ASSERT_GT(jac.values.size(), 20u);
+    ASSERT_LT(jac.values.size(), 200u);
     for (int k = 1; k <= 20; ++k) EXPECT_EQ(jac.values[k - 1], 3.0 * std::ldexp(1.0, k - 1)) << k;
     EXPECT_TRUE(std::isinf(jac.values.back()));
-    ASSERT_LT(gs.values.size(), 200u);
-    EXPECT_FALSE(gs.values.back() > 0 && std::isfinite(gs.values.back())) << gs.values.back();
-    EXPECT_NE(svg.find("Gauss-Seidel: TOL met at iteration " + std::to_string(gs.values.size())), std::string::npos);
+    ASSERT_LT(gs.values.size(), jac.values.size());
+    EXPECT_TRUE(std::isinf(gs.values.back())) << gs.values.back();
+    for (const auto& [method, trace] : {std::pair{"Gauss-Seidel", &gs}, std::pair{"Jacobi", &jac}})
+        EXPECT_NE(svg.find(std::string(method) + ": diverged at iteration " + std::to_string(trace->values.size())),
+                  std::string::npos)
+            << method;
 
-    // Such changes have crosses on the top edge above every number; past a
-    // few dozen iterations the crosses thin out, but the first and the last
-    // of a method keep theirs.
+    // Such changes have crosses on the top edge above every number.
     std::size_t not_numbers = 0;
     double top = 1e9;
     for (const Trace* t : {&gs, &jac})
@@ -284,11 +293,12 @@ TEST(Itplot, ChangesThatAreNotNumbersAreDrawnAtTheTopEdge) {
             if (!(t->values[i] > 0 && std::isfinite(t->values[i]))) {
                 EXPECT_EQ(t->y[i], top) << t->values[i];
             }
-    EXPECT_GT(not_numbers, 50u);
+    // A method stops at its first iterate that is not finite, so each ends on
+    // such a change (an overflowed change of a finite iterate may come
+    // before); so few keep every cross.
+    EXPECT_GE(not_numbers, 2u);
     const auto crosses = tags_named(svg, "path class=\"no-number\"");
-    EXPECT_GT(crosses.size(), 10u);
-    EXPECT_LT(crosses.size(), 70u) << "450 pixels hold at most one cross per 8";
-    EXPECT_NE(crosses.back().find("d=\"M536.00,"), std::string::npos) << "iteration 200, x = 540: " << crosses.back();
+    EXPECT_EQ(crosses.size(), not_numbers);
     EXPECT_NE(svg.find("change not a number or overflowed (top edge)"), std::string::npos);
 }
 
@@ -391,10 +401,11 @@ TEST(Itplot, ErrorsAreOneLineAndDrawNothing) {
          "itplot: --csv: \"Input.dat\" would overwrite the data file" + hint},
         {{"Input.dat", "-o", "-", "--csv", "-"}, kSystem, 2,
          "itplot: -o - and --csv -: only one of them can be standard output" + hint},
-        {{"Missing.dat"}, kSystem, 1, "itplot: Missing.dat: cannot open for reading\n"},
+        {{"Missing.dat"}, kSystem, 1, "itplot: Missing.dat: cannot open for reading: No such file or directory\n"},
         {{"Input.dat"}, "2\n4 1\n1 1.2.3\n1\n2\n", 1,
          "itplot: Input.dat, line 3: expected a real for A(2,2), found \"1.2.3\"\n"},
         {{"Input.dat"}, "x\n", 1, "itplot: Input.dat, line 1: expected an integer for N, found \"x\"\n"},
+        {{"Input.dat"}, "-2\n", 1, "itplot: Input.dat, line 1: expected an integer of at least 0 for N, found \"-2\"\n"},
         {{"Input.dat"}, "2\n4 1\n1 0\n1\n2\n", 1, "itplot: Input.dat: Please ensure non-zero diagonals.\n"},
     };
     for (const Case& c : cases) {
@@ -410,7 +421,7 @@ TEST(Itplot, ErrorsAreOneLineAndDrawNothing) {
     }
     const Drawn unwritable = draw({"Input.dat", "-o", "plot.svg"}, {{"Input.dat", kSystem}}, {"plot.svg"});
     EXPECT_EQ(unwritable.status, 1);
-    EXPECT_EQ(unwritable.err, "itplot: plot.svg: cannot open for writing\n");
+    EXPECT_EQ(unwritable.err, "itplot: plot.svg: cannot open for writing: Permission denied\n");
 }
 
 }  // namespace

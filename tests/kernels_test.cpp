@@ -22,7 +22,7 @@ namespace {
 enum class Kind { dominant, overflowing, with_nan };
 
 // dominant: converges; overflowing: a weak diagonal, so the iterates grow
-// past the single-precision range into infinities and then NaNs; with_nan:
+// past the single-precision range into infinities; with_nan:
 // a NaN in A and one in B, at positions that depend on N.
 void make_system(Kind kind, std::int32_t n, unsigned seed, std::vector<float>& A, std::vector<float>& B) {
     std::mt19937 rng(seed);
@@ -81,18 +81,23 @@ TEST(Kernels, EveryPathAgreesBitForBitWithThePlainMethods) {
 
 TEST(Kernels, OverflowReallyReachesInfinityAndNaN) {
     // Guards the fixture above: the overflowing systems must leave the
-    // single-precision range, or the comparison would miss those paths.
-    std::vector<float> A, B;
-    make_system(Kind::overflowing, 17, 17 * 7 + 1, A, B);
-    const MethodOutcome o =
-        run_method(jacobi_plain, {A, B, 17, 0.0f, 30, StoppingCriterion::infinity_norm}, default_sweep_configuration());
-    bool inf = false, nan = false;
-    for (float v : o.X) {
-        inf = inf || std::isinf(v);
-        nan = nan || std::isnan(v);
+    // single-precision range and the systems with a NaN must carry it into
+    // an iterate, each ending the iteration as diverged, or the comparison
+    // would miss those paths.
+    for (const auto& [kind, nan_expected] : {std::pair{Kind::overflowing, false}, std::pair{Kind::with_nan, true}}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::vector<float> A, B;
+        make_system(kind, 17, 17 * 7 + static_cast<unsigned>(kind), A, B);
+        const MethodOutcome o = run_method(jacobi_plain, {A, B, 17, 0.0f, 30, StoppingCriterion::infinity_norm},
+                                           default_sweep_configuration());
+        EXPECT_EQ(o.end, IterationEnd::diverged);
+        bool inf = false, nan = false;
+        for (float v : o.X) {
+            inf = inf || std::isinf(v);
+            nan = nan || std::isnan(v);
+        }
+        EXPECT_TRUE(nan_expected ? nan : inf);
     }
-    EXPECT_TRUE(inf);
-    EXPECT_TRUE(nan);
 }
 
 TEST(Kernels, JacobiResultsDoNotDependOnTheThreadCount) {

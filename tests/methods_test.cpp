@@ -49,7 +49,6 @@ MethodOutcome reference_run(Method method, const MethodProblem& p) {
     auto a = [&](int i, int j) { return A[static_cast<std::size_t>(i * n + j)]; };
     auto x = [&](int k, int i) -> float& { return out.X[static_cast<std::size_t>(k * n + i)]; };
     std::vector<float> XOLD(static_cast<std::size_t>(n), 0.0f), DIFF(XOLD.size()), DIFFSQ(XOLD.size());
-    bool satisfied = false;
     for (int k = 0; k < rows; ++k) {
         for (int i = 0; i < n; ++i) {
             float v = B[static_cast<std::size_t>(i)] / a(i, i);
@@ -64,6 +63,13 @@ MethodOutcome reference_run(Method method, const MethodProblem& p) {
         }
         for (int m = 0; m < n; ++m) DIFF[static_cast<std::size_t>(m)] = XOLD[static_cast<std::size_t>(m)] - x(k, m);
         out.ITER = k + 1;
+        bool finite = true;
+        for (int m = 0; m < n; ++m) finite = finite && std::isfinite(x(k, m));
+        if (!finite) {
+            out.console += "The iteration diverged after " + std::to_string(out.ITER) + " iterations.\n";
+            out.end = IterationEnd::diverged;
+            break;
+        }
         bool passed;
         if (p.criterion == StoppingCriterion::infinity_norm) {
             float M = -3.4028235E+38f;
@@ -82,13 +88,13 @@ MethodOutcome reference_run(Method method, const MethodProblem& p) {
         }
         if (passed) {
             out.console += "Tolerance is satisfied after " + std::to_string(out.ITER) + " iterations.\n";
-            satisfied = true;
+            out.end = IterationEnd::tolerance_met;
             break;
         }
         for (int m = 0; m < n; ++m) XOLD[static_cast<std::size_t>(m)] = x(k, m);
     }
     out.X.resize(static_cast<std::size_t>(out.ITER) * static_cast<std::size_t>(n));  // the iterates 1..ITER
-    if (method == Method::gauss_seidel && rows >= 1 && !satisfied)
+    if (method == Method::gauss_seidel && rows >= 1 && out.end == IterationEnd::limit_reached)
         out.console += "Maximum number of iterations is reached before tolerance is satisfied.\n";
     if (method == Method::jacobi && rows >= 1 && out.ITER == p.MAXIT)
         out.console += "Maximum number of iterations is achieved.\n";

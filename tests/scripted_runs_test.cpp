@@ -52,7 +52,7 @@ TEST(ScriptedRuns, AnswersAsOptionsGiveTheDialoguesReport) {
         {"2\n4 1\n1 3\n1\n2\n", "1E-3", "20", "1"},
         {"3\n5 1 1\n1 5 1\n1 1 5\n7\n7\n7\n", "1e-6", "50", "2"},
         {"2\n1 2\n2 1\n3\n3\n", "0", "3", "2"},    // not dominant: the warning, then the limit
-        {"2\n4 1\n1 3\n1\n2\n", "nan", "-2", "1"},  // a NaN tolerance, no iteration
+        {"2\n4 1\n1 3\n1\n2\n", "-1", "-2", "1"},  // a negative tolerance, no iteration
     };
     for (const char* name : kProgramNames) {
         for (const Case& c : cases) {
@@ -80,14 +80,15 @@ TEST(ScriptedRuns, AnswersAsOptionsGiveTheDialoguesReport) {
 }
 
 TEST(ScriptedRuns, IteratesCsvAgreesWithTheReport) {
-    // The second system is not dominant: its iterates grow until they overflow.
+    // The second system is not dominant: its iterates grow until they
+    // overflow, and the run ends there as diverged (status 3).
     for (const char* name : kProgramNames) {
         SCOPED_TRACE(name);
         for (const std::string system : {"3\n5 1 1\n1 5 1\n1 1 5\n7\n7\n7\n", "2\n1 2\n2 1\n3\n3\n"}) {
             const ProgramRun run = run_in_memory(settings_named(name), data_files(system), "", {},
                                                  {"-o", "r.txt", "--iterates", "it.csv", "--tol", "0", "--maxit",
                                                   "300", "--criterion", "1"});
-            ASSERT_EQ(run.status, 0) << run.console;
+            ASSERT_EQ(run.status, system[0] == '3' ? 0 : 3) << run.console;
             const std::vector<std::string> csv = lines_of(run.files.at("it.csv"));
             const std::vector<std::string> report = lines_of(run.files.at("r.txt"));
             const std::size_t n = system[0] == '3' ? 3 : 2;
@@ -120,8 +121,11 @@ TEST(ScriptedRuns, IteratesCsvAgreesWithTheReport) {
                 previous = x;
             }
             if (n == 2) {
-                EXPECT_NE(run.files.at("it.csv").find(",inf"), std::string::npos);
-                EXPECT_NE(run.files.at("it.csv").find(",-inf"), std::string::npos);
+                // The last row is the iterate that is not finite, written as such.
+                const std::string& last = csv.back();
+                EXPECT_TRUE(last.find(",inf") != std::string::npos || last.find(",-inf") != std::string::npos ||
+                            last.find(",NaN") != std::string::npos)
+                    << last;
             }
         }
     }

@@ -116,22 +116,25 @@ ExitStatus draw_picture(const PlotSettings& settings, RunEnvironment& env) {
     const bool data_from_standard_input = settings.data_file_name == "-";
     const std::string data_name = data_from_standard_input ? "standard input" : settings.data_file_name;
     std::string picture, csv;
+    std::string failure;
     try {
         std::unique_ptr<ByteSource> data_file;
         if (!data_from_standard_input) {
-            data_file = env.files.open_read(settings.data_file_name);
-            if (!data_file) stop_run(settings.data_file_name + ": cannot open for reading");
+            data_file = env.files.open_read(settings.data_file_name, failure);
+            if (!data_file) stop_run(settings.data_file_name + ": cannot open for reading: " + failure);
         }
         SweepConfiguration sweeps = env.sweeps;
         if (settings.max_threads) sweeps.max_threads = *settings.max_threads;
         const ConvergenceComparison comparison =
             trace_convergence(data_file ? *data_file : env.console_in, data_name, settings.TOL, settings.MAXIT,
                               settings.criterion, sweeps, env.memory);
+        if (comparison.unread_warning) report(*comparison.unread_warning);
         for (const std::string& note : comparison.screening_notes) report(note);
         picture = convergence_svg(comparison);
         if (!settings.csv_file_name.empty()) csv = convergence_csv(comparison);
     } catch (const RunStop& stop) {
         report(stop.message);
+        if (!stop.reason.empty()) report(stop.reason);
         return ExitStatus::failed;
     } catch (const std::bad_alloc&) {
         report("Cannot allocate memory.");
@@ -144,9 +147,9 @@ ExitStatus draw_picture(const PlotSettings& settings, RunEnvironment& env) {
             report("standard output: cannot write: " + env.console_out.error());
             return false;
         }
-        std::unique_ptr<ByteSink> sink = env.files.open_write(name);
+        std::unique_ptr<ByteSink> sink = env.files.open_write(name, failure);
         if (!sink) {
-            report(name + ": cannot open for writing");
+            report(name + ": cannot open for writing: " + failure);
             return false;
         }
         if (!write_text(*sink, text)) {

@@ -1,5 +1,7 @@
 #include "cli/solver_command.hpp"
 
+#include <cmath>
+
 #include "cli/option_parsing.hpp"
 #include "recio/number_text.hpp"
 #include "recio/quoted_text.hpp"
@@ -29,7 +31,9 @@ void take_arguments(const std::vector<std::string>& args, SolverCommandLine& lin
         if (*name && name->value().empty()) throw RefusedArgument{std::string(option) + ": the file name is empty"};
     if (tol) {
         float value = 0.0f;
-        if (parse_real(*tol, value) != ParseStatus::ok) throw RefusedArgument{value_refusal("--tol", "a real", *tol)};
+        // As a typed answer: a NaN would pass every stopping test at once.
+        if (parse_real(*tol, value) != ParseStatus::ok || std::isnan(value))
+            throw RefusedArgument{value_refusal("--tol", "a real that is a number", *tol)};
         choices.TOL = value;
     }
     if (maxit) {
@@ -122,9 +126,18 @@ std::string solver_usage_text(const SolverSettings& settings) {
     t += settings.screening == ScreeningKind::full ? " or two proportional rows end" : " ends";
     t += " the run;\n"
          "        a matrix that is not diagonally dominant draws a warning.\n\n";
-    t += "Exit status: 0 when the run completed (\"End of Program\"), 1 when it stopped\n"
-         "early (a file, memory, the screening, an unreadable value or a failed write),\n"
-         "2 for a bad command-line argument.\n\n";
+    t += "An iterate with a component that is not finite (an infinity or a NaN) ends\n"
+         "the iteration: \"The iteration diverged after K iterations.\", the report is\n"
+         "written in full.  A TOL that is not a number and a negative N are refused.\n"
+         "Answer lines holding more than one value, and data values that were never\n"
+         "read (does N match the data?), draw a warning on standard error; the run\n"
+         "goes on.  A file or memory failure gives its reason on standard error.\n\n";
+    t += "Exit status:\n"
+         "  0  the run completed: the tolerance was met or the iteration limit reached\n"
+         "  1  the run failed: a file, memory, the screening, an unreadable or refused\n"
+         "     value, or a failed write\n"
+         "  2  a bad command-line argument\n"
+         "  3  the run completed and its report is whole, but the iteration diverged\n\n";
     t += "Options:\n"
          "  -i, --input FILE     the data file (default " + std::string(settings.data_file_name) + ")\n"
          "  -o, --output FILE    the report file (default " + std::string(settings.report_file_name) + ")\n"

@@ -101,20 +101,21 @@ private:
 
 }  // namespace
 
-void gauss_seidel(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
+IterationEnd gauss_seidel(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
                   StoppingCriterion criterion, std::int32_t& ITER) {
     assert(n >= 0);
     WorkVectors work(io.memory, n);  // XOLD arrives zero-filled: x(0)
     ITER = 0;
-    if (MAXIT < 1) return;
+    if (MAXIT < 1) return IterationEnd::limit_reached;
 
     GaussSeidelSweep sweep(kernels::kernels_for(io.sweeps.kernel_path), A, B, n, work.XOLD.data());
     float* Xk = work.XNEW.data();
     for (std::int32_t k = 1; k <= MAXIT; ++k) {
         sweep.compute_iterate(Xk);
-        if (stop_or_advance(io, work, Xk, n, k, criterion, TOL, ITER)) return;
+        if (const auto end = stop_or_advance(io, work, Xk, n, k, criterion, TOL, ITER)) return *end;
     }
     write_record(io.console, {"Maximum number of iterations is reached before tolerance is satisfied."});
+    return IterationEnd::limit_reached;
 }
 
 }  // namespace itersolve

@@ -14,18 +14,20 @@
 //
 // each rounded as `corrected` says, divided by A(i,i) afresh, never through
 // a reciprocal.  After the sweep DIFF = XOLD - x(k) feeds the stopping test
-// of the criterion; the iteration stops at the first k that passes it.
+// of the criterion; the iteration stops at the first k that passes it, or
+// earlier at the first k whose iterate has a component that is not finite.
 //
-// Console records: "Tolerance is satisfied after <ITER> iterations." when
-// the test passes; "Maximum number of iterations is reached before tolerance
-// is satisfied." when iteration MAXIT ends without it.
+// Console records: "The iteration diverged after <ITER> iterations." when an
+// iterate is not finite; "Tolerance is satisfied after <ITER> iterations."
+// when the test passes; "Maximum number of iterations is reached before
+// tolerance is satisfied." when iteration MAXIT ends without either.
 #pragma once
 
 #include "methods/method.hpp"
 
 namespace itersolve {
 
-void gauss_seidel(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
+IterationEnd gauss_seidel(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
                   StoppingCriterion criterion, std::int32_t& ITER);
 
 }  // namespace itersolve

@@ -11,12 +11,12 @@
 
 namespace itersolve {
 
-void jacobi(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
+IterationEnd jacobi(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
             StoppingCriterion criterion, std::int32_t& ITER) {
     assert(n >= 0);
     WorkVectors work(io.memory, n);  // XOLD arrives zero-filled: x(0)
     ITER = 0;
-    if (MAXIT < 1) return;
+    if (MAXIT < 1) return IterationEnd::limit_reached;
 
     // The rows of a sweep read only XOLD, so they are computed in bands of
     // 64 rows by the vector kernels and, for large systems, shared out band
@@ -39,12 +39,17 @@ void jacobi(MethodServices& io, const float* A, const float* B, std::int64_t n, 
         }
     };
 
+    IterationEnd end = IterationEnd::limit_reached;
     for (std::int32_t k = 1; k <= MAXIT; ++k) {
         next_band.store(0, std::memory_order_relaxed);
         workers.run(sweep_bands);
-        if (stop_or_advance(io, work, Xk, n, k, criterion, TOL, ITER)) break;
+        if (const auto stopped = stop_or_advance(io, work, Xk, n, k, criterion, TOL, ITER)) {
+            end = *stopped;
+            break;
+        }
     }
     if (ITER == MAXIT) write_record(io.console, {"Maximum number of iterations is achieved."});
+    return end;
 }
 
 }  // namespace itersolve

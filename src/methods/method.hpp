@@ -11,15 +11,18 @@
 // the one being formed), so its memory depends on n alone, never on MAXIT.
 // On return ITER is the number of iterations performed: 1..MAXIT when
 // MAXIT >= 1, and 0 when MAXIT < 1 (no iteration, no closing record, no
-// iterate observed).  The closing records go to console output; the work
-// vectors come from the allocation that ends the run when memory is short;
-// the sweeps run as the services' configuration says.
+// iterate observed).  The result says how the iteration ended.  The closing
+// records go to console output; the work vectors come from the allocation
+// that ends the run when memory is short; the sweeps run as the services'
+// configuration says.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "methods/iterate_observer.hpp"
 #include "methods/sweep_configuration.hpp"
@@ -39,8 +42,13 @@ struct MethodServices {
 // test compares with TOL.
 enum class StoppingCriterion { infinity_norm, euclidean_norm };
 
-using MethodRoutine = void (*)(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL,
-                               std::int32_t MAXIT, StoppingCriterion criterion, std::int32_t& ITER);
+// How an iteration ended: its stopping test passed; MAXIT iterations were
+// performed without that (also when MAXIT < 1 and none was); or an iterate
+// had a component that is not a finite number (an infinity or a NaN).
+enum class IterationEnd { tolerance_met, limit_reached, diverged };
+
+using MethodRoutine = IterationEnd (*)(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL,
+                                       std::int32_t MAXIT, StoppingCriterion criterion, std::int32_t& ITER);
 
 // One correction of a component:  x - (a*b)/d, where the product a*b is
 // rounded to single precision, the division and the subtraction are carried
@@ -116,22 +124,35 @@ struct WorkVectors {
 inline std::uint64_t method_work_bytes(std::int64_t n) { return array_bytes(n, WorkVectors::kVectors); }
 
 // The end of iteration k, the same for both methods: DIFF = XOLD - X(k),
-// ITER = k, the stopping test, then X(k) and its change go to the iterate
-// observer.  When the test passed, the tolerance record is written and the
-// result is true; otherwise XOLD takes X(k) and the iteration goes on.
-inline bool stop_or_advance(MethodServices& io, WorkVectors& w, const float* Xk, std::int64_t n, std::int32_t k,
-                            StoppingCriterion criterion, float TOL, std::int32_t& ITER) {
-    for (std::int64_t j = 0; j < n; ++j) w.DIFF[j] = w.XOLD[j] - Xk[j];
+// ITER = k, the change and X(k) go to the iterate observer.  When a
+// component of X(k) is not finite the iteration has diverged: the divergence
+// record is written and that is the result.  Otherwise the stopping test:
+// when it passes, the tolerance record is written and tolerance_met is the
+// result; when it fails, XOLD takes X(k) and the result is empty, the
+// iteration goes on.
+inline std::optional<IterationEnd> stop_or_advance(MethodServices& io, WorkVectors& w, const float* Xk,
+                                                   std::int64_t n, std::int32_t k, StoppingCriterion criterion,
+                                                   float TOL, std::int32_t& ITER) {
+    // The largest magnitude bit pattern of X(k): at least that of +Infinity
+    // exactly when some component is an infinity or a NaN.
+    std::uint32_t largest_magnitude = 0;
+    for (std::int64_t j = 0; j < n; ++j) {
+        w.DIFF[j] = w.XOLD[j] - Xk[j];
+        largest_magnitude = std::max(largest_magnitude, std::bit_cast<std::uint32_t>(Xk[j]) & 0x7fffffffu);
+    }
     ITER = k;
     const double change = change_norm(criterion, w.DIFF.data(), w.DIFFSQ.data(), n);
-    const bool passed = stopping_test_passed(criterion, TOL, change);
     io.iterates.iteration_ended(k, {Xk, static_cast<std::size_t>(n)}, change);
-    if (passed) {
+    if (largest_magnitude >= 0x7f800000u) {
+        write_record(io.console, {"The iteration diverged after", ITER, "iterations."});
+        return IterationEnd::diverged;
+    }
+    if (stopping_test_passed(criterion, TOL, change)) {
         write_record(io.console, {"Tolerance is satisfied after", ITER, "iterations."});
-        return true;
+        return IterationEnd::tolerance_met;
     }
     std::copy(Xk, Xk + n, w.XOLD.data());
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace itersolve

@@ -13,14 +13,14 @@ namespace itersolve {
 //   x(k,i) = ( B(i) - sum_{j<i} A(i,j) x(k,j) - sum_{j>i} A(i,j) x(k-1,j) ) / A(i,i)
 // taken as B(i)/A(i,i) and one correction per column j != i, ascending
 // (see gauss_seidel.hpp).
-void gauss_seidel_plain(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL,
+IterationEnd gauss_seidel_plain(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL,
                         std::int32_t MAXIT, StoppingCriterion criterion, std::int32_t& ITER);
 
 // Jacobi: from x(0) = 0, for k = 1..MAXIT and every i = 1..N,
 //   x(k,i) = ( B(i) - sum_{j != i} A(i,j) x(k-1,j) ) / A(i,i)
 // taken as B(i)/A(i,i) and one correction per column j != i, ascending
 // (see jacobi.hpp).
-void jacobi_plain(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
+IterationEnd jacobi_plain(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
                   StoppingCriterion criterion, std::int32_t& ITER);
 
 }  // namespace itersolve

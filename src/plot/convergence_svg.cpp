@@ -244,9 +244,10 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
     for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
         const std::string colour = kMethodColours[index++];
         const std::string count = std::to_string(trace->change_norms.size());
-        const std::string outcome = trace->change_norms.empty() ? "no iteration"
-                                    : trace->tolerance_met      ? "TOL met at iteration " + count
-                                                                : "limit reached at " + count;
+        const std::string outcome = trace->change_norms.empty()                 ? "no iteration"
+                                    : trace->end == IterationEnd::tolerance_met ? "TOL met at iteration " + count
+                                    : trace->end == IterationEnd::diverged      ? "diverged at iteration " + count
+                                                                                : "limit reached at " + count;
         legend_line("<line x1=\"" + two_decimals(legend_x) + "\" y1=\"" + two_decimals(legend_y) + "\" x2=\"" +
                         two_decimals(legend_x + 24) + "\" y2=\"" + two_decimals(legend_y) + "\" stroke=\"" + colour +
                         "\" stroke-width=\"1.5\"/>\n",

@@ -47,10 +47,9 @@ MethodTrace trace_method(Method method, const float* A, const float* B, std::int
         RecordWriter console(sink, "console output");
         ChangeRecorder changes(trace.change_norms);
         MethodServices services{console, memory, sweeps, changes};
-        method_routine(method)(services, A, B, n, TOL, MAXIT, criterion, ITER);
+        trace.end = method_routine(method)(services, A, B, n, TOL, MAXIT, criterion, ITER);
         console.flush();
     }
-    trace.tolerance_met = ITER >= 1 && stopping_test_passed(criterion, TOL, trace.change_norms.back());
     return trace;
 }
 
@@ -69,8 +68,9 @@ ConvergenceComparison trace_convergence(ByteSource& data, const std::string& dat
     comparison.n = n;
     RealArray A, B;
     if (!allocate_with_status(memory, B, n, 1) || !allocate_with_status(memory, A, n, n))
-        stop_run("Cannot allocate memory.");
-    read_system(reader, n, A.data(), B.data());
+        stop_run_because("Cannot allocate memory.",
+                         memory_shortage_reason(memory, array_bytes(n + 1, n), "B and A of N = " + std::to_string(n)));
+    comparison.unread_warning = read_system(reader, n, A.data(), B.data());
 
     std::string screening;
     {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ namespace itersolve {
 struct MethodTrace {
     Method method = Method::gauss_seidel;
     std::vector<double> change_norms;  // the norm of the change at iterations 1..ITER
-    bool tolerance_met = false;        // the stopping test passed at the last iteration
+    IterationEnd end = IterationEnd::limit_reached;  // how the method's iteration ended
     std::string console_records;       // what the method wrote on its console
 };
 
@@ -38,6 +39,7 @@ struct ConvergenceComparison {
     std::int32_t MAXIT = 0;
     StoppingCriterion criterion = StoppingCriterion::infinity_norm;
     std::vector<std::string> screening_notes;  // the screening's warnings and findings
+    std::optional<std::string> unread_warning;  // values in the data file that were never read
     MethodTrace gauss_seidel;
     MethodTrace jacobi;
 };

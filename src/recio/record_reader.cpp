@@ -104,7 +104,7 @@ std::string_view RecordReader::next_value(const ItemName& item, const char* kind
     if (pos_ < end_ || at_eof_) {
         if (bounded && pos_ - start > kMaxValueLength)
             fail(item, kind, std::string_view(buffer_.data() + start, pos_ - start), " (value too long)");
-        return std::string_view(buffer_.data() + start, pos_ - start);
+        return last_value_ = std::string_view(buffer_.data() + start, pos_ - start);
     }
     // The value runs past the buffer: gather it, keeping at most one byte
     // more than the longest value accepted.
@@ -117,14 +117,17 @@ std::string_view RecordReader::next_value(const ItemName& item, const char* kind
         if (pos_ < end_) break;
     }
     if (bounded && spill_.size() > kMaxValueLength) fail(item, kind, spill_, " (value too long)");
-    return spill_;
+    return last_value_ = spill_;
 }
 
 void RecordReader::end_record() {
+    unread_ = {0, line_, {}};
+    unread_in_value_ = false;
     if (at_record_start_) return;
     for (;;) {
         if (pos_ == end_ && !refill()) return;
         const char* nl = static_cast<const char*>(std::memchr(buffer_.data() + pos_, '\n', end_ - pos_));
+        note_unread(buffer_.data() + pos_, nl ? static_cast<std::size_t>(nl - (buffer_.data() + pos_)) : end_ - pos_);
         if (nl) {
             pos_ = static_cast<std::size_t>(nl - buffer_.data()) + 1;
             ++line_;
@@ -133,6 +136,64 @@ void RecordReader::end_record() {
         }
         pos_ = end_;
     }
+}
+
+// ---- values a read left behind
+
+void RecordReader::note_unread(const char* text, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const bool separator = is_separator(text[i]);
+        if (!separator && !unread_in_value_) ++unread_.count;
+        unread_in_value_ = !separator;
+        if (unread_.count > 0 && unread_.text.size() < kUnreadShown) unread_.text += text[i];
+    }
+}
+
+RecordReader::UnreadValues RecordReader::unread_by_last_end_record() const {
+    UnreadValues unread = unread_;
+    // Separators after the last value are not part of it.
+    while (!unread.text.empty() && is_separator(unread.text.back())) unread.text.pop_back();
+    return unread;
+}
+
+RecordReader::ValuesAhead RecordReader::look_ahead_for_values(std::size_t byte_limit) {
+    ValuesAhead ahead;
+    const bool may_read = source_.reads_without_waiting();
+    bool line_has_value = false;
+    for (std::size_t looked = 0;;) {
+        if (pos_ == end_) {
+            if (at_eof_) break;
+            // Read failures end the look, not the run: the values needed
+            // were all read.
+            const long n = may_read ? source_.read(buffer_.data(), buffer_.size()) : -1;
+            if (n <= 0) {
+                at_eof_ = n == 0;
+                ahead.complete = n == 0;
+                break;
+            }
+            pos_ = 0;
+            end_ = static_cast<std::size_t>(n);
+        }
+        if (looked == byte_limit) {
+            ahead.complete = false;
+            break;
+        }
+        const char c = buffer_[pos_++];
+        ++looked;
+        at_record_start_ = c == '\n';
+        if (c == '\n') {
+            ++line_;
+            line_has_value = false;
+        } else if (!is_separator(c) && !line_has_value) {
+            line_has_value = true;
+            if (ahead.lines++ == 0) ahead.first_line = line_;
+        }
+    }
+    return ahead;
+}
+
+void RecordReader::refuse_last_value(const ItemName& item, const char* kind, const char* remark) const {
+    fail(item, kind, last_value_, remark);
 }
 
 float RecordReader::next_real(const ItemName& item) {

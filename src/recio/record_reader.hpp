@@ -55,7 +55,40 @@ public:
     // one-character item takes the first character of a value of any length.
     static constexpr std::size_t kMaxValueLength = 4096;
 
+    // The source's name in diagnostics.
+    const std::string& source_name() const { return source_name_; }
+
+    // Ends the run as for an unreadable value: the value last taken, which
+    // read well but makes no sense for `item`, with `remark` saying why
+    // (for example " (not a number)").  Only before the next read.
+    [[noreturn]] void refuse_last_value(const ItemName& item, const char* kind, const char* remark) const;
+
+    // ---- values a read left behind
+
+    // The values the latest end_record() discarded: how many, the line
+    // holding them, and their text from the first to the last (at most
+    // kUnreadShown bytes of it).  count is 0 when there were none.
+    struct UnreadValues {
+        long count = 0;
+        long line = 0;
+        std::string text;
+    };
+    UnreadValues unread_by_last_end_record() const;
+    static constexpr std::size_t kUnreadShown = 64;
+
+    // The lines holding values from the current position on, which the
+    // reader then has passed: how many, the first of them, and whether the
+    // count is complete.  It looks at no more than byte_limit bytes, and at
+    // the bytes already buffered only when the source may make it wait.
+    struct ValuesAhead {
+        long lines = 0;
+        long first_line = 0;
+        bool complete = true;  // the end of the source was reached
+    };
+    ValuesAhead look_ahead_for_values(std::size_t byte_limit);
+
 private:
+    void note_unread(const char* text, std::size_t size);
     bool refill();
     // Passes over separators and line ends in the buffer; true when a value
     // starts at pos_, false when the buffer ran out first.
@@ -81,6 +114,9 @@ private:
     long line_ = 1;        // line of the current position
     long value_line_ = 1;  // line of the value last taken
     std::string spill_;    // a value that straddles two buffer fills
+    std::string_view last_value_;  // the value last taken, until the next read
+    UnreadValues unread_;
+    bool unread_in_value_ = false;  // end_record() is inside a discarded value
 };
 
 // Reading one value as a whole record: one record's worth of items.

@@ -1,5 +1,6 @@
 #include "run/arrays.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <unistd.h>
@@ -29,8 +30,13 @@ ArrayAllocator::ArrayAllocator() {
 
 void* ArrayAllocator::obtain(std::size_t bytes) {
     ++requests_;
-    if (fail_at > 0 && requests_ == fail_at) return nullptr;
-    if (bytes > capacity || in_use_ > capacity - bytes) return nullptr;
+    auto refuse = [&](Refusal why) -> void* {
+        refusal_ = why;
+        refused_bytes_ = bytes;
+        return nullptr;
+    };
+    if (fail_at > 0 && requests_ == fail_at) return refuse(Refusal::by_fail_at);
+    if (bytes > capacity || in_use_ > capacity - bytes) return refuse(Refusal::beyond_capacity);
     void* p = nullptr;
     if (bytes < kMapThreshold) {
         p = std::calloc(1, bytes ? bytes : 1);
@@ -41,7 +47,8 @@ void* ArrayAllocator::obtain(std::size_t bytes) {
         else if (bytes >= kLargePageThreshold) ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only
 #endif
     }
-    if (p) in_use_ += bytes;
+    if (!p) return refuse(Refusal::by_the_system);
+    in_use_ += bytes;
     return p;
 }
 
@@ -94,8 +101,32 @@ bool allocate_with_status(ArrayAllocator& memory, RealArray& out, std::int64_t r
 
 RealArray allocate_or_stop(ArrayAllocator& memory, std::int64_t rows, std::int64_t cols) {
     RealArray a;
-    if (!allocate_with_status(memory, a, rows, cols)) stop_run("Cannot allocate memory.");
+    if (!allocate_with_status(memory, a, rows, cols)) {
+        const std::uint64_t bytes = array_bytes(rows, cols);
+        stop_run_because("Cannot allocate memory.",
+                         memory_shortage_reason(memory, bytes,
+                                                bytes != kUncountableBytes
+                                                    ? "a work array of " + std::to_string(bytes / sizeof(float)) + " values"
+                                                    : "a work array"));
+    }
     return a;
+}
+
+std::string memory_shortage_reason(const ArrayAllocator& memory, std::uint64_t bytes, std::string_view what) {
+    if (bytes == kUncountableBytes) return "memory: more bytes than can be counted for " + std::string(what);
+    const std::string reason = "memory: " + std::to_string(bytes) + " bytes for " + std::string(what);
+    switch (memory.latest_refusal()) {
+        case ArrayAllocator::Refusal::beyond_capacity:
+            return reason + "; the arrays may hold at most " + std::to_string(memory.capacity) + " bytes at once (" +
+                   std::to_string(memory.bytes_held()) + " held already)";
+        case ArrayAllocator::Refusal::by_the_system:
+            return reason + "; the system refused a request for " + std::to_string(memory.latest_refused_bytes()) +
+                   " bytes";
+        case ArrayAllocator::Refusal::by_fail_at:
+            return reason + "; allocation " + std::to_string(memory.fail_at) + " was set to fail";
+        case ArrayAllocator::Refusal::none: break;
+    }
+    return reason;
 }
 
 }  // namespace itersolve

@@ -13,6 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace itersolve {
 
@@ -26,6 +29,14 @@ namespace itersolve {
 // by the system halfway through.
 class ArrayAllocator {
 public:
+    // Why the latest refused request was refused.
+    enum class Refusal {
+        none,             // no request has been refused
+        beyond_capacity,  // it would have taken the arrays held past `capacity`
+        by_the_system,    // the system had no memory for it
+        by_fail_at,       // it was the request fail_at names
+    };
+
     ArrayAllocator();
     void* obtain(std::size_t bytes);
     void release(void* p, std::size_t bytes);
@@ -33,12 +44,17 @@ public:
     // now: what a run asks before it starts work that needs them.
     bool can_hold(std::uint64_t bytes) const { return bytes <= capacity && in_use_ <= capacity - bytes; }
     long requests() const { return requests_; }
+    std::uint64_t bytes_held() const { return in_use_; }
+    Refusal latest_refusal() const { return refusal_; }
+    std::uint64_t latest_refused_bytes() const { return refused_bytes_; }
     long fail_at = 0;
     std::uint64_t capacity;
 
 private:
     long requests_ = 0;
     std::uint64_t in_use_ = 0;
+    Refusal refusal_ = Refusal::none;
+    std::uint64_t refused_bytes_ = 0;
 };
 
 class RealArray {
@@ -80,7 +96,14 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b);
 // Returns true on success; on failure `out` stays empty.
 bool allocate_with_status(ArrayAllocator& memory, RealArray& out, std::int64_t rows, std::int64_t cols = 1);
 
-// Obtains rows x cols reals or ends the run with "Cannot allocate memory.".
+// Obtains rows x cols reals or ends the run with "Cannot allocate memory."
+// and the reason for standard error.
 RealArray allocate_or_stop(ArrayAllocator& memory, std::int64_t rows, std::int64_t cols = 1);
+
+// The line for standard error that says why memory was short: "memory: ",
+// the bytes asked for (kUncountableBytes: more than can be counted), what they were
+// for (for example "B, A and the work arrays of N = 2") and why the
+// allocator refused its latest request.
+std::string memory_shortage_reason(const ArrayAllocator& memory, std::uint64_t bytes, std::string_view what);
 
 }  // namespace itersolve

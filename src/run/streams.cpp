@@ -25,6 +25,10 @@ public:
         }
     }
     std::string error() const override { return std::strerror(err_); }
+    bool reads_without_waiting() const override {
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    }
 
 private:
     int fd_;
@@ -64,16 +68,22 @@ private:
 std::unique_ptr<ByteSource> fd_source(int fd) { return std::make_unique<FdSource>(fd, false); }
 std::unique_ptr<ByteSink> fd_sink(int fd) { return std::make_unique<FdSink>(fd, false); }
 
-std::unique_ptr<ByteSource> PosixFileSystem::open_read(const std::string& name) {
+std::unique_ptr<ByteSource> PosixFileSystem::open_read(const std::string& name, std::string& failure) {
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        failure = std::strerror(errno);
+        return nullptr;
+    }
     return std::make_unique<FdSource>(fd, true);
 }
 
-std::unique_ptr<ByteSink> PosixFileSystem::open_write(const std::string& name) {
+std::unique_ptr<ByteSink> PosixFileSystem::open_write(const std::string& name, std::string& failure) {
     // Created if missing, emptied if present: a report never mixes two runs.
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        failure = std::strerror(errno);
+        return nullptr;
+    }
     return std::make_unique<FdSink>(fd, true);
 }
 

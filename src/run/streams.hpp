@@ -24,6 +24,10 @@ public:
     virtual ~ByteSource() = default;
     virtual long read(char* buf, std::size_t capacity) = 0;
     virtual std::string error() const { return "read error"; }
+    // Whether read() returns at once, never waiting for a writer or a
+    // typist: true for a regular file or bytes held in memory, false for a
+    // pipe or a terminal.
+    virtual bool reads_without_waiting() const { return false; }
 };
 
 // A sink of bytes.  write() takes all n bytes or fails; on failure error()
@@ -44,12 +48,13 @@ struct FileIdentity {
 };
 
 // Opens the run's two files by name.  A null result means the file cannot be
-// opened; a sink opened for writing starts empty.
+// opened, and `failure` then says why in the system's words (for example
+// "No such file or directory"); a sink opened for writing starts empty.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
-    virtual std::unique_ptr<ByteSource> open_read(const std::string& name) = 0;
-    virtual std::unique_ptr<ByteSink> open_write(const std::string& name) = 0;
+    virtual std::unique_ptr<ByteSource> open_read(const std::string& name, std::string& failure) = 0;
+    virtual std::unique_ptr<ByteSink> open_write(const std::string& name, std::string& failure) = 0;
     // The identity of the existing file `name` leads to; none when there is
     // no such file or the file system cannot tell.
     virtual std::optional<FileIdentity> identity(const std::string& name) {
@@ -65,8 +70,8 @@ std::unique_ptr<ByteSink> fd_sink(int fd);      // does not close fd
 
 class PosixFileSystem final : public FileSystem {
 public:
-    std::unique_ptr<ByteSource> open_read(const std::string& name) override;
-    std::unique_ptr<ByteSink> open_write(const std::string& name) override;
+    std::unique_ptr<ByteSource> open_read(const std::string& name, std::string& failure) override;
+    std::unique_ptr<ByteSink> open_write(const std::string& name, std::string& failure) override;
     std::optional<FileIdentity> identity(const std::string& name) override;
 };
 

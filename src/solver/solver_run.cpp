@@ -1,11 +1,14 @@
 #include "solver/solver_run.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <optional>
 
 #include "screening/screen_matrix.hpp"
+#include "recio/number_text.hpp"
+#include "recio/quoted_text.hpp"
 #include "recio/record_reader.hpp"
 #include "recio/record_writer.hpp"
 #include "solver/data_file.hpp"
@@ -15,11 +18,38 @@
 namespace itersolve {
 namespace {
 
+// A line on standard error that leaves console output and the report alone.
+void warn(RunEnvironment& env, const std::string& warning) {
+    const std::string line = warning + '\n';
+    env.diagnostics.write(line.data(), line.size());
+}
+
+// An answer's record that held more values than the one taken is most
+// likely a typing slip ("1,5" for 1.5): the run goes on with what was taken,
+// and says so.
+void warn_of_ignored_values(RunEnvironment& env, const RecordReader& answers, const std::string& taken,
+                            const char* item) {
+    const RecordReader::UnreadValues unread = answers.unread_by_last_end_record();
+    if (unread.count == 0) return;
+    warn(env, answers.source_name() + ", line " + std::to_string(unread.line) + ": took " + taken + " for " + item +
+                  " and ignored " + quoted_for_message(unread.text));
+}
+
+// The tolerance: a real that is a number (a NaN would pass every stopping
+// test at once).
+float ask_tolerance(RunEnvironment& env, RecordReader& answers) {
+    const float TOL = answers.next_real({"TOL"});
+    if (std::isnan(TOL)) answers.refuse_last_value({"TOL"}, "a real", " (not a number)");
+    answers.end_record();
+    warn_of_ignored_values(env, answers, format_value(TOL), "TOL");
+    return TOL;
+}
+
 // The criterion dialogue: repeated until the first character of the answer
 // is 1 or 2.
 // With quiet set the question is not written; a refused answer is still
 // told.
-char ask_criterion(RecordWriter& console, RecordReader& answers, bool quiet) {
+char ask_criterion(RunEnvironment& env, RecordWriter& console, RecordReader& answers, bool quiet) {
     for (;;) {
         if (!quiet) {
             write_record(console, {});
@@ -28,7 +58,10 @@ char ask_criterion(RecordWriter& console, RecordReader& answers, bool quiet) {
             write_record(console, {"Key in '2' if Euclidean-Norm criteria is desired."});
         }
         const char c = read_character_record(answers, {"CRITERION"});
-        if (c == '1' || c == '2') return c;
+        if (c == '1' || c == '2') {
+            warn_of_ignored_values(env, answers, std::string(1, c), "CRITERION");
+            return c;
+        }
         write_record(console, {"That is not a valid option."});
     }
 }
@@ -42,19 +75,29 @@ std::uint64_t run_peak_bytes(std::int64_t n, ScreeningKind screening) {
                           std::max(screening_scratch_bytes(n, screening), method_work_bytes(n)));
 }
 
+// Why the run's arrays cannot be had, for standard error.
+std::string run_memory_shortage(const ArrayAllocator& memory, std::int64_t n, std::uint64_t peak) {
+    const std::string what = "B, A and the work arrays of N = " + std::to_string(n);
+    if (peak != kUncountableBytes && !memory.can_hold(peak))
+        return "memory: " + std::to_string(peak) + " bytes for " + what + "; the arrays may hold at most " +
+               std::to_string(memory.capacity) + " bytes at once";
+    return memory_shortage_reason(memory, peak, what);
+}
+
 // The whole run up to "End of Program"; every earlier end comes through
 // stop_run.  The report file's sink and writer belong to the caller, which
 // flushes the records already written however the run ended.
-void run(const SolverSettings& settings, const RunChoices& choices, RunEnvironment& env, RecordWriter& console,
-         std::unique_ptr<ByteSink>& report_sink, std::optional<RecordWriter>& report,
-         std::unique_ptr<ByteSink>& iterates_sink, std::optional<RecordWriter>& iterates) {
+IterationEnd run(const SolverSettings& settings, const RunChoices& choices, RunEnvironment& env, RecordWriter& console,
+                 std::unique_ptr<ByteSink>& report_sink, std::optional<RecordWriter>& report,
+                 std::unique_ptr<ByteSink>& iterates_sink, std::optional<RecordWriter>& iterates) {
     const std::string data_name = choices.data_from_console_input ? "standard input"
                                   : choices.data_file_name.empty() ? settings.data_file_name
                                                                    : choices.data_file_name;
+    std::string failure;
     std::unique_ptr<ByteSource> data_file;
     if (!choices.data_from_console_input) {
-        data_file = env.files.open_read(data_name);
-        if (!data_file) stop_run("Error reading input file.");
+        data_file = env.files.open_read(data_name, failure);
+        if (!data_file) stop_run_because("Error reading input file.", data_name + ": cannot open: " + failure);
     }
     ByteSource& data_source = data_file ? *data_file : env.console_in;
     if (choices.report_to_console_output) {
@@ -62,8 +105,8 @@ void run(const SolverSettings& settings, const RunChoices& choices, RunEnvironme
         report.emplace(*report_sink, "standard output");
     } else {
         const std::string name = choices.report_file_name.empty() ? settings.report_file_name : choices.report_file_name;
-        report_sink = env.files.open_write(name);
-        if (!report_sink) stop_run("Error creating output file.");
+        report_sink = env.files.open_write(name, failure);
+        if (!report_sink) stop_run_because("Error creating output file.", name + ": cannot create: " + failure);
         report.emplace(*report_sink, name);
     }
     RecordWriter& report_file = *report;
@@ -71,8 +114,8 @@ void run(const SolverSettings& settings, const RunChoices& choices, RunEnvironme
         iterates_sink = std::make_unique<BorrowedSink>(env.console_out);
         iterates.emplace(*iterates_sink, "standard output");
     } else if (!choices.iterates_file_name.empty()) {
-        iterates_sink = env.files.open_write(choices.iterates_file_name);
-        if (!iterates_sink) stop_run(choices.iterates_file_name + ": cannot open for writing");
+        iterates_sink = env.files.open_write(choices.iterates_file_name, failure);
+        if (!iterates_sink) stop_run(choices.iterates_file_name + ": cannot create: " + failure);
         iterates.emplace(*iterates_sink, choices.iterates_file_name);
     }
 
@@ -87,7 +130,7 @@ void run(const SolverSettings& settings, const RunChoices& choices, RunEnvironme
         TOL = *choices.TOL;
     } else {
         prompt("Please key in the tolerance required.");
-        TOL = read_real_record(answers, {"TOL"});
+        TOL = ask_tolerance(env, answers);
     }
     write_record(report_file, {"Tolerance =", TOL});
     std::int32_t MAXIT = 0;
@@ -96,6 +139,7 @@ void run(const SolverSettings& settings, const RunChoices& choices, RunEnvironme
     } else {
         prompt(settings.iterations_prompt);
         MAXIT = read_integer_record(answers, {"MAXIT"});
+        warn_of_ignored_values(env, answers, format_value(MAXIT), "MAXIT");
     }
     write_record(report_file, {"Maximum number of iterations =", MAXIT});
 
@@ -105,17 +149,20 @@ void run(const SolverSettings& settings, const RunChoices& choices, RunEnvironme
     // they are produced.
     const std::int64_t n = read_order(data);
     RealArray B, A;
-    const bool obtained = env.memory.can_hold(run_peak_bytes(n, settings.screening)) &&
-                          allocate_with_status(env.memory, B, n, 1) && allocate_with_status(env.memory, A, n, n);
-    if (!obtained) stop_run("Cannot allocate memory.");
+    const std::uint64_t peak = run_peak_bytes(n, settings.screening);
+    const bool obtained = env.memory.can_hold(peak) && allocate_with_status(env.memory, B, n, 1) &&
+                          allocate_with_status(env.memory, A, n, n);
+    if (!obtained) stop_run_because("Cannot allocate memory.", run_memory_shortage(env.memory, n, peak));
+    std::optional<std::string> unread;
     if (env.progress) {
         ProgressDisplay& progress = *env.progress;
-        read_system(data, n, A.data(), B.data(),
-                    [&](std::int64_t rows_read) { progress.reading(data_name, rows_read, n); });
+        unread = read_system(data, n, A.data(), B.data(),
+                             [&](std::int64_t rows_read) { progress.reading(data_name, rows_read, n); });
         progress.clear();
     } else {
-        read_system(data, n, A.data(), B.data());
+        unread = read_system(data, n, A.data(), B.data());
     }
+    if (unread) warn(env, *unread);
 
     write_heading(report_file, "Matrix A =");
     for (std::int64_t i = 0; i < n; ++i) write_values(report_file, A.data() + i * n, n);
@@ -127,8 +174,8 @@ void run(const SolverSettings& settings, const RunChoices& choices, RunEnvironme
     if (choices.criterion) {
         criterion = *choices.criterion;
     } else {
-        criterion = ask_criterion(console, answers, choices.quiet) == '1' ? StoppingCriterion::infinity_norm
-                                                                          : StoppingCriterion::euclidean_norm;
+        criterion = ask_criterion(env, console, answers, choices.quiet) == '1' ? StoppingCriterion::infinity_norm
+                                                                               : StoppingCriterion::euclidean_norm;
     }
 
     IterateFanOut observers;
@@ -143,7 +190,8 @@ void run(const SolverSettings& settings, const RunChoices& choices, RunEnvironme
     if (iterates) observers.add(iterates_csv.emplace(*iterates, n, criterion));
     if (env.progress) observers.add(iteration_progress.emplace(*env.progress, MAXIT, TOL));
     MethodServices services{console, env.memory, env.sweeps, observers};
-    method_routine(settings.method)(services, A.data(), B.data(), n, TOL, MAXIT, criterion, ITER);
+    const IterationEnd end =
+        method_routine(settings.method)(services, A.data(), B.data(), n, TOL, MAXIT, criterion, ITER);
     if (env.progress) env.progress->clear();
     table.finish();
     write_count(report_file, "Number of iterations performed = ", ITER);
@@ -152,6 +200,7 @@ void run(const SolverSettings& settings, const RunChoices& choices, RunEnvironme
     A.release();
     report_file.flush();
     if (iterates) iterates->flush();
+    return end;
 }
 
 }  // namespace
@@ -166,11 +215,15 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
     std::optional<RecordWriter> report, iterates;
     RunStop ending{"End of Program", ExitStatus::completed, StopChannel::console};
     try {
-        run(settings, choices, env, console, report_sink, report, iterates_sink, iterates);
+        // A run that diverged completes as any other, with its own status.
+        if (run(settings, choices, env, console, report_sink, report, iterates_sink, iterates) ==
+            IterationEnd::diverged)
+            ending.status = ExitStatus::diverged;
     } catch (RunStop& stop) {
         ending = std::move(stop);
     } catch (const std::bad_alloc&) {
-        ending = {"Cannot allocate memory.", ExitStatus::failed, StopChannel::console};
+        ending = {"Cannot allocate memory.", ExitStatus::failed, StopChannel::console,
+                  "memory: the working storage of the method or the screening could not be had"};
     }
     // The records already written to the report file stay there; a failure
     // to write them is a failure of the run.
@@ -187,6 +240,7 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
         }
     };
     tell(ending.message, ending.channel);
+    if (!ending.reason.empty()) diagnostics += ending.reason + '\n';
     if (!report_error.empty() && report_error != ending.message) {
         tell(report_error, StopChannel::console);
         ending.status = ExitStatus::failed;

@@ -2,16 +2,24 @@
 //
 //  1. open the data file ("Error reading input file.") and the report file
 //     ("Error creating output file.")
-//  2. ask for TOL and MAXIT, echoing each to the report file
-//  3. read N; check that everything the run will hold fits the memory (B
-//     and A, the screening's scratch, the method's work vectors: all sized
-//     by N, none by MAXIT) and obtain B (N) and A (N x N)
-//     ("Cannot allocate memory."); read A row by row, then B
+//  2. ask for TOL (a NaN is refused) and MAXIT, echoing each to the report
+//     file
+//  3. read N (a negative N is refused); check that everything the run will
+//     hold fits the memory (B and A, the screening's scratch, the method's
+//     work vectors: all sized by N, none by MAXIT) and obtain B (N) and A
+//     (N x N) ("Cannot allocate memory."); read A row by row, then B
 //  4. echo A and B to the report file; screen A (check)
 //  5. ask for the stopping criterion until the answer starts with 1 or 2
 //  6. run the method, writing the criterion and the iteration table row by
 //     row as its iterations end; then the count
-//  7. end with "End of Program"
+//  7. end with "End of Program"; the status is diverged when an iterate was
+//     not finite, completed otherwise
+//
+// The terse console messages of steps 1 and 3 ("Error reading input file.",
+// "Error creating output file.", "Cannot allocate memory.") get a line with
+// their reason on the diagnostics sink.  So do the warnings about input the
+// run goes on with: an answer whose line held more values than the one taken,
+// and a data file holding values that were never read.
 //
 // The run takes its console streams, file system and memory as parameters
 // and never touches the process itself: a run that completes and a run that
@@ -38,7 +46,7 @@ namespace itersolve {
 struct RunEnvironment {
     ByteSource& console_in;
     ByteSink& console_out;
-    ByteSink& diagnostics;  // last resort, when console output fails
+    ByteSink& diagnostics;  // standard error: warnings, reasons, and console output's own failure
     FileSystem& files;
     ArrayAllocator& memory;
     SweepConfiguration sweeps = default_sweep_configuration();  // how the method's sweeps run

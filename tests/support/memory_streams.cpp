@@ -32,14 +32,20 @@ long fault_for(const std::map<std::string, long>& faults, const std::string& nam
 
 }  // namespace
 
-std::unique_ptr<ByteSource> MemoryFileSystem::open_read(const std::string& name) {
+std::unique_ptr<ByteSource> MemoryFileSystem::open_read(const std::string& name, std::string& failure) {
     auto it = files.find(name);
-    if (it == files.end()) return nullptr;
+    if (it == files.end()) {
+        failure = "No such file or directory";
+        return nullptr;
+    }
     return std::make_unique<MemorySource>(it->second, read_chunk, fault_for(fail_at_read, name));
 }
 
-std::unique_ptr<ByteSink> MemoryFileSystem::open_write(const std::string& name) {
-    if (unwritable.count(name)) return nullptr;
+std::unique_ptr<ByteSink> MemoryFileSystem::open_write(const std::string& name, std::string& failure) {
+    if (unwritable.count(name)) {
+        failure = "Permission denied";
+        return nullptr;
+    }
     std::string& f = files[name];
     f.clear();
     return std::make_unique<MemorySink>(f, fault_for(fail_at_write, name));

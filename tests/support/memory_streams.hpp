@@ -21,6 +21,7 @@ public:
         : text_(std::move(text)), chunk_(chunk ? chunk : 1), fail_at_(fail_at_read) {}
     long read(char* buf, std::size_t capacity) override;
     std::string error() const override { return "Input/output error"; }
+    bool reads_without_waiting() const override { return true; }
 
 private:
     std::string text_;
@@ -44,9 +45,10 @@ private:
     long writes_ = 0;
 };
 
-// Files held in a map: open_read finds a file by name, open_write creates or
-// empties one.  Names listed in unwritable cannot be opened for writing.
-// A name with leading "./" leads to the same file as the name without it.
+// Files held in a map: open_read finds a file by name (a missing one: "No
+// such file or directory"), open_write creates or empties one.  Names listed
+// in unwritable cannot be opened for writing ("Permission denied").  A name
+// with leading "./" leads to the same file as the name without it.
 class MemoryFileSystem final : public FileSystem {
 public:
     std::map<std::string, std::string> files;
@@ -55,8 +57,8 @@ public:
     std::map<std::string, bool> unwritable;
     std::size_t read_chunk = 1 << 16;
 
-    std::unique_ptr<ByteSource> open_read(const std::string& name) override;
-    std::unique_ptr<ByteSink> open_write(const std::string& name) override;
+    std::unique_ptr<ByteSource> open_read(const std::string& name, std::string& failure) override;
+    std::unique_ptr<ByteSink> open_write(const std::string& name, std::string& failure) override;
     std::optional<FileIdentity> identity(const std::string& name) override;
 };
 

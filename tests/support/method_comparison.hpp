@@ -24,12 +24,13 @@ namespace itersolve {
 
 // Everything a method routine hands on or leaves behind: the iterates it
 // observed, rows 1.. of n values each, in the order observed; the change
-// handed on with each; ITER and its console records.
+// handed on with each; ITER, its console records and how it ended.
 struct MethodOutcome {
     std::vector<float> X;
     std::vector<double> changes;
     std::int32_t ITER = -1;
     std::string console;
+    IterationEnd end = IterationEnd::limit_reached;
 };
 
 // Collects the iterates into an outcome, checking that they come numbered
@@ -69,7 +70,7 @@ inline MethodOutcome run_method(MethodRoutine routine, const MethodProblem& p, c
         IterateCollector iterates(out, console);
         MethodServices io{console, memory, sweeps, iterates};
         std::int32_t ITER = 12345;  // must be overwritten, also when no iteration runs
-        routine(io, p.A.data(), p.B.data(), p.n, p.TOL, p.MAXIT, p.criterion, ITER);
+        out.end = routine(io, p.A.data(), p.B.data(), p.n, p.TOL, p.MAXIT, p.criterion, ITER);
         console.flush();
         out.ITER = ITER;
     }
@@ -77,14 +78,16 @@ inline MethodOutcome run_method(MethodRoutine routine, const MethodProblem& p, c
     return out;
 }
 
-// Empty when the two outcomes agree in ITER, the console records, every bit
-// of every observed iterate and of every change (NaN payloads and signed
-// zeros included); otherwise where they first part.
+// Empty when the two outcomes agree in ITER, the console records, the end,
+// every bit of every observed iterate and of every change (NaN payloads and
+// signed zeros included); otherwise where they first part.
 inline std::string first_difference(const MethodOutcome& got, const MethodOutcome& want, std::int64_t n) {
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
     std::ostringstream s;
     if (got.ITER != want.ITER) s << "ITER " << got.ITER << ", expected " << want.ITER << "; ";
     if (got.console != want.console) s << "console \"" << got.console << "\", expected \"" << want.console << "\"; ";
+    if (got.end != want.end)
+        s << "end " << static_cast<int>(got.end) << ", expected " << static_cast<int>(want.end) << "; ";
     if (got.X.size() != want.X.size()) {
         s << "X has " << got.X.size() << " values, expected " << want.X.size();
     } else {

@@ -111,7 +111,7 @@ TEST(WriteFault, EveryWriteToTheReportFile) {
         fail_each_in_turn(
             clean, [&](long k) { return run_named(r, {.report_fail_at_write = k}); },
             [&](const ProgramRun& run, long k) {
-                const std::string& report = run.files.at(report_name);
+                const std::string report = report_left(run, report_name);
                 EXPECT_EQ(last_record(run.console), report_name + ": cannot write: No space left on device\n");
                 EXPECT_EQ(run.diagnostics, "");
                 EXPECT_LT(report.size(), full.size());
@@ -138,7 +138,7 @@ TEST(WriteFault, EveryWriteToConsoleOutput) {
         fail_each_in_turn(
             clean, [&](long k) { return run_named(r, {.console_fail_at_write = k}); },
             [&](const ProgramRun& run, long) {
-                const std::string& report = run.files.at(report_name);
+                const std::string report = report_left(run, report_name);
                 EXPECT_EQ(run.diagnostics, "console output: cannot write: No space left on device\n");
                 EXPECT_EQ(clean.console.compare(0, run.console.size(), run.console), 0);
                 EXPECT_EQ(full.compare(0, report.size(), report), 0) << "not a prefix of the full report";
@@ -177,7 +177,7 @@ TEST(ReadFault, EveryReadOfTheDataFile) {
                                            std::to_string(line_at_read(c.run.data, c.chunk, k)) +
                                            ": cannot read: Input/output error\n");
                 EXPECT_EQ(run.diagnostics, "");
-                EXPECT_EQ(run.files.at(s.report_file_name), first_records(clean.files.at(s.report_file_name), 2));
+                EXPECT_EQ(report_left(run, s.report_file_name), first_records(clean.files.at(s.report_file_name), 2));
             });
     }
 }
@@ -210,7 +210,7 @@ TEST(ReadFault, EveryReadOfTheConsoleAnswers) {
                     EXPECT_EQ(run.console,
                               console + "console input, line " + std::to_string(line) + ": cannot read: Input/output error\n");
                     EXPECT_EQ(run.diagnostics, "");
-                    EXPECT_EQ(run.files.at(s.report_file_name), report);
+                    EXPECT_EQ(report_left(run, s.report_file_name), report);
                 });
         }
     }
@@ -235,9 +235,9 @@ TEST(AllocationFault, EveryAllocationOfARun) {
         EXPECT_EQ(run.diagnostics, "");
         if (k <= 3) {
             EXPECT_EQ(run.console, kPrompts + "Cannot allocate memory.\n");
-            EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes);
+            EXPECT_EQ(report_left(run, "OutputGS2.dat"), echoes);
         } else {
-            EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes_and_system);
+            EXPECT_EQ(report_left(run, "OutputGS2.dat"), echoes_and_system);
         }
     });
     // B, X, A; the screening's two scratch arrays; the method's three vectors.
@@ -279,7 +279,7 @@ TEST(ClosedConsoleInput, AtEachPrompt) {
                                                  {.answer_chunk = chunk});
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.console, c.console);
-            EXPECT_EQ(run.files.at("OutputGS2.dat"), first_records(full, c.report_records));
+            EXPECT_EQ(report_left(run, "OutputGS2.dat"), first_records(full, c.report_records));
         }
     }
 }
@@ -322,7 +322,7 @@ TEST(ProcessFault, StandardStreamsClosedAtStart) {
         EXPECT_EQ(f.status, 1);
         EXPECT_EQ(f.out, c.console);
         EXPECT_EQ(f.err, c.diagnostics);
-        EXPECT_EQ(folder.read("OutputGS2.dat"), "");
+        EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"Input.dat"}) << "no record, no report file";
         EXPECT_EQ(folder.read("Input.dat"), kWorkedSystem);
     }
 }

@@ -166,7 +166,7 @@ void check_cases(const std::vector<Case>& cases) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.console, c.console);
         EXPECT_EQ(run.diagnostics, "");
-        EXPECT_EQ(run.files.at("OutputGS2.dat"), c.report);
+        EXPECT_EQ(report_left(run, "OutputGS2.dat"), c.report);
     }
 }
 
@@ -184,14 +184,14 @@ TEST(HostileInput, IterationLimitAtThe32BitLimitWithOneUnknown) {
     const std::string echoes = "Tolerance = 0.001\nMaximum number of iterations = 2147483647\n";
     if (run.status == 1) {
         EXPECT_EQ(run.console, kPrompts + "Cannot allocate memory.\n");
-        EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes);
+        EXPECT_EQ(report_left(run, "OutputGS2.dat"), echoes);
         GTEST_SKIP() << "this system would not reserve 8 GB of address space";
     }
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.console, kSmallConsole);
     std::string expected = kSmallReport;
     expected.replace(0, kEchoes.size(), echoes);
-    EXPECT_EQ(run.files.at("OutputGS2.dat"), expected);
+    EXPECT_EQ(report_left(run, "OutputGS2.dat"), expected);
 }
 
 // The arrays of a run may not together exceed the machine's memory: the

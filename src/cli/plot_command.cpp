@@ -114,12 +114,14 @@ ExitStatus draw_picture(const PlotSettings& settings, RunEnvironment& env) {
         report("Cannot allocate memory.");
         return ExitStatus::failed;
     }
-    std::unique_ptr<ByteSink> sink = env.files.open_write(settings.picture_file_name);
+    std::unique_ptr<FileSink> sink = env.files.open_write(settings.picture_file_name);
     if (!sink) {
         report(settings.picture_file_name + ": cannot open for writing");
         return ExitStatus::failed;
     }
-    if (!write_text(*sink, picture)) {
+    // A picture that cannot be written whole is not put in place: the name
+    // keeps the earlier picture.
+    if (!write_text(*sink, picture) || !sink->commit()) {
         report(settings.picture_file_name + ": cannot write: " + sink->error());
         return ExitStatus::failed;
     }

@@ -28,6 +28,7 @@ struct MethodServices {
     RecordWriter& console;
     ArrayAllocator& memory;
     SweepConfiguration sweeps;
+    InterruptRequest interrupt{};  // looked at as each iteration ends, before it counts
 };
 
 // The measure of the change between successive iterates that the stopping
@@ -91,12 +92,14 @@ struct WorkVectors {
         : XOLD(allocate_or_stop(memory, n)), DIFF(allocate_or_stop(memory, n)), DIFFSQ(allocate_or_stop(memory, n)) {}
 };
 
-// The end of iteration k, the same for both methods: DIFF = XOLD - X(k),
-// ITER = k, then the stopping test.  When it passes, the tolerance record is
+// The end of iteration k, the same for both methods: a run asked to stop
+// ends here, with iterations 1 to k-1 ended and handed on; otherwise
+// DIFF = XOLD - X(k), ITER = k, then the stopping test.  When it passes, the tolerance record is
 // written and the result is true; otherwise XOLD takes X(k) and the
 // iteration goes on.
 inline bool stop_or_advance(MethodServices& io, WorkVectors& w, const float* Xk, std::int64_t n, std::int32_t k,
                             StoppingCriterion criterion, float TOL, std::int32_t& ITER) {
+    io.interrupt.stop_if_requested();
     for (std::int64_t j = 0; j < n; ++j) w.DIFF[j] = w.XOLD[j] - Xk[j];
     ITER = k;
     if (stopping_test_passed(criterion, TOL, w.DIFF.data(), w.DIFFSQ.data(), n)) {

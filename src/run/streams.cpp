@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "run/replaced_file.hpp"
+
 namespace itersolve {
 namespace {
 
 class FdSource final : public ByteSource {
 public:
-    FdSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    FdSource(int fd, bool owned, InterruptRequest interrupt) : fd_(fd), owned_(owned), interrupt_(interrupt) {}
     ~FdSource() override {
         if (owned_) ::close(fd_);
     }
@@ -18,7 +20,10 @@ public:
         for (;;) {
             ssize_t n = ::read(fd_, buf, capacity);
             if (n >= 0) return static_cast<long>(n);
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                interrupt_.stop_if_requested();
+                continue;
+            }
             err_ = errno;
             return -1;
         }
@@ -28,19 +33,19 @@ public:
 private:
     int fd_;
     bool owned_;
+    InterruptRequest interrupt_;
     int err_ = 0;
 };
 
 class FdSink final : public ByteSink {
 public:
-    FdSink(int fd, bool owned) : fd_(fd), owned_(owned) {}
-    ~FdSink() override {
-        if (owned_) ::close(fd_);
-    }
+    explicit FdSink(int fd) : fd_(fd) {}
     bool write(const char* data, std::size_t n) override {
         while (n > 0) {
             ssize_t w = ::write(fd_, data, n);
             if (w < 0) {
+                // Retried even when the run is asked to stop: a stop here
+                // would leave a record cut.
                 if (errno == EINTR) continue;
                 err_ = errno;
                 return false;
@@ -54,26 +59,22 @@ public:
 
 private:
     int fd_;
-    bool owned_;
     int err_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<ByteSource> fd_source(int fd) { return std::make_unique<FdSource>(fd, false); }
-std::unique_ptr<ByteSink> fd_sink(int fd) { return std::make_unique<FdSink>(fd, false); }
+std::unique_ptr<ByteSource> fd_source(int fd, InterruptRequest interrupt) {
+    return std::make_unique<FdSource>(fd, false, interrupt);
+}
+std::unique_ptr<ByteSink> fd_sink(int fd) { return std::make_unique<FdSink>(fd); }
 
 std::unique_ptr<ByteSource> PosixFileSystem::open_read(const std::string& name) {
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    return std::make_unique<FdSource>(fd, true);
+    return std::make_unique<FdSource>(fd, true, interrupt_);
 }
 
-std::unique_ptr<ByteSink> PosixFileSystem::open_write(const std::string& name) {
-    // Created if missing, emptied if present: a report never mixes two runs.
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    return std::make_unique<FdSink>(fd, true);
-}
+std::unique_ptr<FileSink> PosixFileSystem::open_write(const std::string& name) { return open_replacing_file(name); }
 
 }  // namespace itersolve

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/run_stop.hpp"
+
 namespace itersolve {
 
 // A source of bytes.  read() returns the number of bytes placed in buf
@@ -33,24 +35,44 @@ public:
     virtual std::string error() const { return "write error"; }
 };
 
+// A file being written under a name.  The bytes it takes reach the name
+// only when commit() is called: the name then holds exactly those bytes, in
+// one step, or, when none was written, keeps whatever it held before (no
+// file appears where there was none).  Until then, and for good when the
+// sink is destroyed uncommitted, the name keeps its earlier content.
+class FileSink : public ByteSink {
+public:
+    // False when the bytes cannot be put in place (error() says why); the
+    // name then keeps its earlier content.
+    virtual bool commit() = 0;
+};
+
 // Opens the run's two files by name.  A null result means the file cannot be
-// opened; a sink opened for writing starts empty.
+// opened; a file opened for writing starts empty.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
     virtual std::unique_ptr<ByteSource> open_read(const std::string& name) = 0;
-    virtual std::unique_ptr<ByteSink> open_write(const std::string& name) = 0;
+    virtual std::unique_ptr<FileSink> open_write(const std::string& name) = 0;
 };
 
 // ---- the real process: POSIX descriptors and files of the working directory
 
-std::unique_ptr<ByteSource> fd_source(int fd);  // does not close fd
-std::unique_ptr<ByteSink> fd_sink(int fd);      // does not close fd
+// Neither closes fd.  A read that a signal interrupts (EINTR) is retried,
+// unless `interrupt` has been requested: the run then stops there.
+std::unique_ptr<ByteSource> fd_source(int fd, InterruptRequest interrupt = {});
+std::unique_ptr<ByteSink> fd_sink(int fd);
 
+// Files of the working directory.  A file opened for writing is written
+// beside its name and put in place by commit() (see open_replacing_file).
 class PosixFileSystem final : public FileSystem {
 public:
+    explicit PosixFileSystem(InterruptRequest interrupt = {}) : interrupt_(interrupt) {}
     std::unique_ptr<ByteSource> open_read(const std::string& name) override;
-    std::unique_ptr<ByteSink> open_write(const std::string& name) override;
+    std::unique_ptr<FileSink> open_write(const std::string& name) override;
+
+private:
+    InterruptRequest interrupt_;  // for reads of the data file
 };
 
 // ---- records kept in memory

@@ -48,7 +48,10 @@ float row_scale(const float* row, std::int64_t n) {
 // Every scaled value is the same single-precision quotient the full scaling
 // would store, so the findings are exactly those of comparing every column
 // of every pair.
-void require_no_proportional_rows(RealArray& SCALED, RealArray& ROWDIFF, const float* A, std::int64_t n) {
+// A pending interruption stops the run before each row's pairs, the one
+// part of the screening that can take long (rows agreeing in many columns).
+void require_no_proportional_rows(RealArray& SCALED, RealArray& ROWDIFF, const float* A, std::int64_t n,
+                                  InterruptRequest interrupt) {
     if (n < 2) return;
     std::vector<float> scale(static_cast<std::size_t>(n)), first(static_cast<std::size_t>(n));
     std::vector<char> scaled_in_full(static_cast<std::size_t>(n), 0);
@@ -92,6 +95,7 @@ void require_no_proportional_rows(RealArray& SCALED, RealArray& ROWDIFF, const f
     };
     constexpr int kLanes = 16;
     for (std::int64_t i = 0; i + 1 < n; ++i) {
+        interrupt.stop_if_requested();
         const float fi = first[static_cast<std::size_t>(i)];
         const float* fj = first.data();
         std::int64_t j = i + 1;
@@ -139,7 +143,8 @@ void warn_unless_dominant(RecordWriter& console, const float* A, std::int64_t n)
 
 }  // namespace
 
-void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind) {
+void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind,
+                   InterruptRequest interrupt) {
     // The full form's scratch arrays are obtained on entry, before any step.
     RealArray SCALED, ROWDIFF;
     if (kind == ScreeningKind::full) {
@@ -147,7 +152,7 @@ void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A
         ROWDIFF = allocate_or_stop(memory, n);
     }
     require_nonzero_diagonal(A, n);
-    if (kind == ScreeningKind::full) require_no_proportional_rows(SCALED, ROWDIFF, A, n);
+    if (kind == ScreeningKind::full) require_no_proportional_rows(SCALED, ROWDIFF, A, n, interrupt);
     warn_unless_dominant(console, A, n);
 }
 

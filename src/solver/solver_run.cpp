@@ -29,18 +29,28 @@ char ask_criterion(RecordWriter& console, RecordReader& answers) {
 
 // The whole run up to "End of Program"; every earlier end comes through
 // stop_run.  The report file's sink and writer belong to the caller, which
-// flushes the records already written however the run ended.
+// flushes the records already written and puts the file in place however
+// the run ended.
 void run(const SolverSettings& settings, RunEnvironment& env, RecordWriter& console,
-         std::unique_ptr<ByteSink>& report_sink, std::optional<RecordWriter>& report) {
+         std::unique_ptr<FileSink>& report_sink, std::optional<RecordWriter>& report) {
+    const InterruptRequest interrupt = env.interrupt;
     std::unique_ptr<ByteSource> data_source = env.files.open_read(settings.data_file_name);
     if (!data_source) stop_run("Error reading input file.");
     report_sink = env.files.open_write(settings.report_file_name);
-    if (!report_sink) stop_run("Error creating output file.");
-    report.emplace(*report_sink, settings.report_file_name);
+    if (!report_sink) {
+        interrupt.stop_if_requested();  // an opening that a signal cut short
+        stop_run("Error creating output file.");
+    }
+    report.emplace(*report_sink, settings.report_file_name, StopChannel::console, interrupt);
     RecordWriter& report_file = *report;
 
-    RecordReader answers(env.console_in, "console input", "end of input", [&console] { console.flush(); });
-    RecordReader data(*data_source, settings.data_file_name, "end of file");
+    // Every read is a safe point; the console shows its prompts first.
+    RecordReader answers(env.console_in, "console input", "end of input", [&console, interrupt] {
+        interrupt.stop_if_requested();
+        console.flush();
+    });
+    RecordReader data(*data_source, settings.data_file_name, "end of file",
+                      [interrupt] { interrupt.stop_if_requested(); });
 
     write_record(console, {"Please key in the tolerance required."});
     const float TOL = read_real_record(answers, {"TOL"});
@@ -62,12 +72,12 @@ void run(const SolverSettings& settings, RunEnvironment& env, RecordWriter& cons
     write_heading(report_file, "Matrix B =");
     for (std::int64_t i = 0; i < n; ++i) write_values(report_file, B.data() + i, 1);
 
-    screen_matrix(console, env.memory, A.data(), n, settings.screening);
+    screen_matrix(console, env.memory, A.data(), n, settings.screening, interrupt);
     const StoppingCriterion criterion =
         ask_criterion(console, answers) == '1' ? StoppingCriterion::infinity_norm : StoppingCriterion::euclidean_norm;
 
     std::int32_t ITER = 0;
-    MethodServices services{console, env.memory, env.sweeps};
+    MethodServices services{console, env.memory, env.sweeps, interrupt};
     method_routine(settings.method)(services, A.data(), B.data(), n, TOL, MAXIT, criterion, X.data(), ITER);
 
     write_heading(report_file, criterion == StoppingCriterion::infinity_norm ? "Using the Infinity-Norm criteria,"
@@ -86,7 +96,7 @@ void run(const SolverSettings& settings, RunEnvironment& env, RecordWriter& cons
 
 RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env) {
     RecordWriter console(env.console_out, "console output", StopChannel::diagnostics_only);
-    std::unique_ptr<ByteSink> report_sink;
+    std::unique_ptr<FileSink> report_sink;
     std::optional<RecordWriter> report;
     RunStop ending{"End of Program", ExitStatus::completed, StopChannel::console};
     try {
@@ -96,9 +106,12 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env) {
     } catch (const std::bad_alloc&) {
         ending = {"Cannot allocate memory.", ExitStatus::failed, StopChannel::console};
     }
-    // The records already written to the report file stay there; a failure
-    // to write them is a failure of the run.
+    // The records already written to the report file stay there, also after
+    // a failed write; a failure to write them or to put the file in place
+    // is a failure of the run.
     std::string report_error = report ? report->try_flush() : std::string();
+    if (report_sink && !report_sink->commit() && report_error.empty())
+        report_error = report->name() + ": cannot write: " + report_sink->error();
     std::string diagnostics;
     auto tell = [&](const std::string& line, StopChannel channel) {
         if (channel == StopChannel::console) {

@@ -44,18 +44,23 @@ private:
     long writes_ = 0;
 };
 
-// Files held in a map: open_read finds a file by name, open_write creates or
-// empties one.  Names listed in unwritable cannot be opened for writing.
+// Files held in a map: open_read finds a file by name; open_write starts a
+// new file that commit() puts under the name when it holds any byte, as the
+// real file system does (a sink dropped uncommitted, or committed empty,
+// leaves the name as it was).  Names listed in unwritable cannot be opened
+// for writing, and in uncommittable cannot be put in place
+// ("Input/output error").
 class MemoryFileSystem final : public FileSystem {
 public:
     std::map<std::string, std::string> files;
     std::map<std::string, long> fail_at_read;   // name -> k, see MemorySource
     std::map<std::string, long> fail_at_write;  // name -> k, see MemorySink
     std::map<std::string, bool> unwritable;
+    std::map<std::string, bool> uncommittable;
     std::size_t read_chunk = 1 << 16;
 
     std::unique_ptr<ByteSource> open_read(const std::string& name) override;
-    std::unique_ptr<ByteSink> open_write(const std::string& name) override;
+    std::unique_ptr<FileSink> open_write(const std::string& name) override;
 };
 
 }  // namespace itersolve

@@ -23,6 +23,13 @@ ProgramRun run_program(const std::string& name, const std::map<std::string, std:
     return r;
 }
 
+std::string report_left(const ProgramRun& run, const std::string& name) {
+    const auto file = run.files.find(name);
+    if (file == run.files.end()) return "";
+    if (file->second.empty()) throw std::runtime_error(name + " was left empty");
+    return file->second;
+}
+
 ProgramRun run_in_memory(const SolverSettings& settings, const std::map<std::string, std::string>& files,
                          const std::string& answers, const MemoryRunOptions& options) {
     ProgramRun run;

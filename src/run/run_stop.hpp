@@ -60,6 +60,8 @@ public:
     InterruptRequest() = default;
     explicit InterruptRequest(const Flag* signal_number) : signal_number_(signal_number) {}
 
+    // Whether a stop can be asked for at all.
+    bool can_be_requested() const { return signal_number_ != nullptr; }
     // The signal that asks the run to stop, or 0.
     int signal_number() const { return signal_number_ ? signal_number_->load(std::memory_order_relaxed) : 0; }
     // A safe point: ends the run when a stop has been asked for.

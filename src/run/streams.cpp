@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "run/replaced_file.hpp"
@@ -17,6 +18,7 @@ public:
         if (owned_) ::close(fd_);
     }
     long read(char* buf, std::size_t capacity) override {
+        if (interrupt_.can_be_requested()) wait_for_input();
         for (;;) {
             ssize_t n = ::read(fd_, buf, capacity);
             if (n >= 0) return static_cast<long>(n);
@@ -31,6 +33,19 @@ public:
     std::string error() const override { return std::strerror(err_); }
 
 private:
+    // Waits until a read would not block, looking at the interrupt request
+    // at least every 100 ms: a signal that arrives after the last look but
+    // before the wait begins does not interrupt the wait, and must not leave
+    // the run waiting for input that may never come.
+    void wait_for_input() const {
+        for (;;) {
+            interrupt_.stop_if_requested();
+            pollfd ready{fd_, POLLIN, 0};
+            const int n = ::poll(&ready, 1, 100);
+            if (n > 0 || (n < 0 && errno != EINTR)) return;  // input, its end, or an error the read reports
+        }
+    }
+
     int fd_;
     bool owned_;
     InterruptRequest interrupt_;

@@ -42,15 +42,7 @@ std::string last_record(const std::string& text) {
 
 // The diagonal system 4·x(i) = 1 of order 101, run with TOL 0 to MAXIT 300:
 // a report of some 430 kB, which reaches the report file in several writes.
-std::string large_system() {
-    std::string data = "101\n";
-    for (int i = 0; i < 101; ++i) {
-        for (int j = 0; j < 101; ++j) data += j == i ? "4 " : "0 ";
-        data += '\n';
-    }
-    for (int i = 0; i < 101; ++i) data += "1\n";
-    return data;
-}
+std::string large_system() { return diagonal_system(101, "0"); }
 
 struct SmallOrLarge {
     const char* name;

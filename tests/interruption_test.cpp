@@ -28,15 +28,7 @@ const std::string kLongAnswers = "0\n600\n1\n";
 
 // A diagonally dominant system of order 100 that succdisp, with TOL 0, runs
 // to 600 iterations: some 0.7 MB of report, each record one line.
-std::string long_system() {
-    std::string data = "100\n";
-    for (int i = 0; i < 100; ++i) {
-        for (int j = 0; j < 100; ++j) data += j == i ? "4 " : "0.01 ";
-        data += '\n';
-    }
-    for (int i = 0; i < 100; ++i) data += "1\n";
-    return data;
-}
+std::string long_system() { return diagonal_system(100, "0.01"); }
 
 // The leftovers of runs killed outright: "OutputGS2.dat.<pid>.partial".
 std::vector<std::string> leftovers_in(const TemporaryFolder& folder) {

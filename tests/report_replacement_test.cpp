@@ -67,13 +67,7 @@ TEST(ReportReplacement, CommitRuleInMemory) {
 // (the echo of A alone is 289 kB) and not the rest: each final report is
 // one run's whole report, byte for byte, and no new file is left behind.
 TEST(ReportReplacement, TwoRunsAtOnce) {
-    constexpr int n = 170;
-    std::string data = std::to_string(n) + "\n";
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) data += j == i ? "4 " : "0.01 ";
-        data += '\n';
-    }
-    for (int i = 0; i < n; ++i) data += "1\n";
+    const std::string data = diagonal_system(170, "0.01");
     const std::string answers[] = {"0\n1000\n1\n", "0\n3\n1\n"};
     std::string alone[2];
     for (int r = 0; r < 2; ++r) alone[r] = run_program("simdisp", {{"Input.dat", data}}, answers[r]).files.at("Output2.dat");

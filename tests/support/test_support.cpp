@@ -50,6 +50,16 @@ ProgramRun run_in_memory(const SolverSettings& settings, const std::map<std::str
     return run;
 }
 
+std::string diagonal_system(int n, const std::string& off) {
+    std::string data = std::to_string(n) + "\n";
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) data += (j == i ? std::string("4") : off) + " ";
+        data += '\n';
+    }
+    for (int i = 0; i < n; ++i) data += "1\n";
+    return data;
+}
+
 const SolverSettings& settings_named(const std::string& name) {
     if (name == "succdisp") return succdisp_settings;
     if (name == "simdisp") return simdisp_settings;

@@ -81,6 +81,11 @@ inline std::string exact_field(double v) {
     return buf;
 }
 
+// The data file of a system of order n with 4 on the diagonal, `off` (a
+// number's text) everywhere else and B all 1: diagonally dominant while
+// (n - 1)·off < 4, each row one line.
+std::string diagonal_system(int n, const std::string& off);
+
 // The settings of a program by name ("succdisp", ...).
 const SolverSettings& settings_named(const std::string& name);
 

@@ -3,6 +3,7 @@
 // is built here from the report's layout rules.
 #include <sys/resource.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,7 +127,9 @@ long resident_kib(pid_t pid) {
 // diverges: the iterates cycle through (1, 1), (0, 2), (-1, 1), (0, 0), and
 // every change is at least 1.  With MAXIT = 2,000,000,000 the run would go on
 // for many minutes; while it runs its memory stays what N = 2 needs and its
-// report grows by whole rows.  It is then killed.
+// report (the partial file beside the report's name until the run stops)
+// grows by whole rows.  SIGTERM then ends it through the ordinary stop, which
+// puts the rows written so far in place.
 TEST(GeneratedRun, ARunThatNeverEndsHoldsFlatMemoryAndWritesItsRowsAsItGoes) {
     TemporaryFolder folder("long_run");
     folder.write("Input.dat", "2\n1 1\n-1 1\n1\n1\n");
@@ -148,13 +151,16 @@ TEST(GeneratedRun, ARunThatNeverEndsHoldsFlatMemoryAndWritesItsRowsAsItGoes) {
     auto sample_after = [&](std::chrono::milliseconds pause) {
         std::this_thread::sleep_for(pause);
         struct stat report {};
-        const off_t bytes = stat((folder / "Output2.dat").c_str(), &report) == 0 ? report.st_size : -1;
+        const std::string partial = "Output2.dat." + std::to_string(child.pid()) + ".partial";
+        const off_t bytes = stat((folder / partial).c_str(), &report) == 0 ? report.st_size : -1;
         return Sample{resident_kib(child.pid()), bytes};
     };
     const Sample early = sample_after(std::chrono::milliseconds(400));
     const Sample late = sample_after(std::chrono::milliseconds(800));
-    const Exit ended = child.wait(std::chrono::milliseconds(0));  // killed: the run never ends by itself
-    EXPECT_TRUE(ended.signalled);
+    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    const Exit ended = child.wait(std::chrono::seconds(20));
+    EXPECT_EQ(ended.status, 128 + SIGTERM);
+    EXPECT_FALSE(ended.signalled);
 
     EXPECT_GT(early.resident_kib, 0);
     EXPECT_LT(late.resident_kib, 32 * 1024) << "KiB resident after 1.2 s";

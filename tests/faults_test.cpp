@@ -42,15 +42,7 @@ std::string last_record(const std::string& text) {
 
 // The diagonal system 4·x(i) = 1 of order 101, run with TOL 0 to MAXIT 300:
 // a report of some 430 kB, which reaches the report file in several writes.
-std::string large_system() {
-    std::string data = "101\n";
-    for (int i = 0; i < 101; ++i) {
-        for (int j = 0; j < 101; ++j) data += j == i ? "4 " : "0 ";
-        data += '\n';
-    }
-    for (int i = 0; i < 101; ++i) data += "1\n";
-    return data;
-}
+std::string large_system() { return diagonal_system(101, "0"); }
 
 struct SmallOrLarge {
     const char* name;
@@ -111,7 +103,7 @@ TEST(WriteFault, EveryWriteToTheReportFile) {
         fail_each_in_turn(
             clean, [&](long k) { return run_named(r, {.report_fail_at_write = k}); },
             [&](const ProgramRun& run, long k) {
-                const std::string& report = run.files.at(report_name);
+                const std::string report = report_left(run, report_name);
                 // Whether the write failed during the iterations or after
                 // them, the method ran to its end and its closing record
                 // stands before the failure.
@@ -144,7 +136,7 @@ TEST(WriteFault, EveryWriteToConsoleOutput) {
         fail_each_in_turn(
             clean, [&](long k) { return run_named(r, {.console_fail_at_write = k}); },
             [&](const ProgramRun& run, long) {
-                const std::string& report = run.files.at(report_name);
+                const std::string report = report_left(run, report_name);
                 EXPECT_EQ(run.diagnostics, "console output: cannot write: No space left on device\n");
                 EXPECT_EQ(clean.console.compare(0, run.console.size(), run.console), 0);
                 EXPECT_EQ(full.compare(0, report.size(), report), 0) << "not a prefix of the full report";
@@ -183,7 +175,7 @@ TEST(ReadFault, EveryReadOfTheDataFile) {
                                            std::to_string(line_at_read(c.run.data, c.chunk, k)) +
                                            ": cannot read: Input/output error\n");
                 EXPECT_EQ(run.diagnostics, "");
-                EXPECT_EQ(run.files.at(s.report_file_name), first_records(clean.files.at(s.report_file_name), 2));
+                EXPECT_EQ(report_left(run, s.report_file_name), first_records(clean.files.at(s.report_file_name), 2));
             });
     }
 }
@@ -216,7 +208,7 @@ TEST(ReadFault, EveryReadOfTheConsoleAnswers) {
                     EXPECT_EQ(run.console,
                               console + "console input, line " + std::to_string(line) + ": cannot read: Input/output error\n");
                     EXPECT_EQ(run.diagnostics, "");
-                    EXPECT_EQ(run.files.at(s.report_file_name), report);
+                    EXPECT_EQ(report_left(run, s.report_file_name), report);
                 });
         }
     }
@@ -243,11 +235,11 @@ TEST(AllocationFault, EveryAllocationOfARun) {
         if (k <= 2) {
             EXPECT_EQ(run.console, kPrompts + "Cannot allocate memory.\n");
             EXPECT_EQ(run.diagnostics, "memory: 56 bytes for B, A and the work arrays of N = 2" + refused);
-            EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes);
+            EXPECT_EQ(report_left(run, "OutputGS2.dat"), echoes);
         } else {
             EXPECT_TRUE(run.diagnostics.starts_with("memory: ") && run.diagnostics.ends_with(refused)) << run.diagnostics;
             EXPECT_NE(run.diagnostics.find(" bytes for a work array of "), std::string::npos) << run.diagnostics;
-            EXPECT_EQ(run.files.at("OutputGS2.dat"), echoes_and_system);
+            EXPECT_EQ(report_left(run, "OutputGS2.dat"), echoes_and_system);
         }
     });
     // B, A; the screening's two scratch arrays; the method's four vectors.
@@ -289,7 +281,7 @@ TEST(ClosedConsoleInput, AtEachPrompt) {
                                                  {.answer_chunk = chunk});
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.console, c.console);
-            EXPECT_EQ(run.files.at("OutputGS2.dat"), first_records(full, c.report_records));
+            EXPECT_EQ(report_left(run, "OutputGS2.dat"), first_records(full, c.report_records));
         }
     }
 }
@@ -332,7 +324,7 @@ TEST(ProcessFault, StandardStreamsClosedAtStart) {
         EXPECT_EQ(f.status, 1);
         EXPECT_EQ(f.out, c.console);
         EXPECT_EQ(f.err, c.diagnostics);
-        EXPECT_EQ(folder.read("OutputGS2.dat"), "");
+        EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"Input.dat"}) << "no record, no report file";
         EXPECT_EQ(folder.read("Input.dat"), kWorkedSystem);
     }
 }

@@ -176,7 +176,7 @@ void check_cases(const std::vector<Case>& cases) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.console, c.console);
         EXPECT_EQ(run.diagnostics, c.diagnostics);
-        EXPECT_EQ(run.files.at("OutputGS2.dat"), c.report);
+        EXPECT_EQ(report_left(run, "OutputGS2.dat"), c.report);
     }
 }
 
@@ -193,7 +193,7 @@ TEST(HostileInput, IterationLimitAtThe32BitLimitWithOneUnknown) {
     EXPECT_EQ(run.console, kSmallConsole);
     std::string expected = kSmallReport;
     expected.replace(0, kEchoes.size(), "Tolerance = 0.001\nMaximum number of iterations = 2147483647\n");
-    EXPECT_EQ(run.files.at("OutputGS2.dat"), expected);
+    EXPECT_EQ(report_left(run, "OutputGS2.dat"), expected);
 }
 
 // Everything a run will hold is weighed against the memory as soon as N is

@@ -140,19 +140,21 @@ ExitStatus draw_picture(const PlotSettings& settings, RunEnvironment& env) {
         report("Cannot allocate memory.");
         return ExitStatus::failed;
     }
-    // Each output goes to its file, or to standard output for "-".
+    // Each output goes to its file, or to standard output for "-".  A file
+    // that cannot be written whole is not put in place: the name keeps its
+    // earlier content.
     auto deliver = [&](const std::string& name, const std::string& text) {
         if (name == "-") {
             if (write_text(env.console_out, text)) return true;
             report("standard output: cannot write: " + env.console_out.error());
             return false;
         }
-        std::unique_ptr<ByteSink> sink = env.files.open_write(name, failure);
+        std::unique_ptr<FileSink> sink = env.files.open_write(name, failure);
         if (!sink) {
             report(name + ": cannot open for writing: " + failure);
             return false;
         }
-        if (!write_text(*sink, text)) {
+        if (!write_text(*sink, text) || !sink->commit()) {
             report(name + ": cannot write: " + sink->error());
             return false;
         }

@@ -1,6 +1,7 @@
 #include "cli/process.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,34 @@
 
 namespace itersolve {
 namespace {
+
+// The one piece of process-wide state: the number of the first signal that
+// asked the run to stop (SIGINT, SIGTERM, SIGHUP), 0 until one arrives.  The
+// handler only sets it; the run looks at it through its interrupt request at
+// its safe points.
+InterruptRequest::Flag interrupting_signal{0};
+
+void note_interrupting_signal(int signal_number) {
+    int none = 0;
+    interrupting_signal.compare_exchange_strong(none, signal_number, std::memory_order_relaxed);
+}
+
+// SIGINT, SIGTERM and SIGHUP end a solver run through its ordinary stop.
+// Without SA_RESTART, a console read that waits when one arrives returns
+// (EINTR), so the run stops there rather than after the next line typed.
+// A signal ignored when the program starts (nohup, a background job) stays
+// ignored.
+void take_interrupting_signals() {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        struct sigaction noting {};
+        noting.sa_handler = note_interrupting_signal;
+        sigemptyset(&noting.sa_mask);
+        noting.sa_flags = 0;
+        ::sigaction(signal_number, &noting, nullptr);
+    }
+}
 
 // A program started with standard input, output or error closed would hand
 // those descriptor numbers to the files it opens, and then read its answers
@@ -33,15 +62,18 @@ template <class Command>
 int run_as_process(int argc, char** argv, Command command) {
     hold_standard_descriptors();
     // A closed console output must surface as a failed write, not kill the
-    // process before the report file is flushed.
-    std::signal(SIGPIPE, SIG_IGN);
+    // process before the report file is flushed; so must a file-size limit
+    // (ulimit -f), which then fails the write with "File too large".
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    auto console_in = fd_source(0);
+    const InterruptRequest interrupt(&interrupting_signal);
+    auto console_in = fd_source(0, interrupt);
     auto console_out = fd_sink(1);
     auto diagnostics = fd_sink(2);
-    PosixFileSystem files;
+    PosixFileSystem files(interrupt);
     ArrayAllocator memory;
-    RunEnvironment env{*console_in, *console_out, *diagnostics, files, memory, default_sweep_configuration()};
+    RunEnvironment env{*console_in, *console_out, *diagnostics, files, memory, default_sweep_configuration(), interrupt};
     // The progress line exists only when standard error is a terminal.
     std::optional<ProgressDisplay> progress;
     if (::isatty(2) == 1) {
@@ -53,11 +85,14 @@ int run_as_process(int argc, char** argv, Command command) {
 }  // namespace
 
 int solver_process_main(const SolverSettings& settings, int argc, char** argv) {
+    take_interrupting_signals();
     return run_as_process(argc, argv, [&settings](const std::vector<std::string>& args, RunEnvironment& env) {
         return run_solver_command(settings, args, env);
     });
 }
 
+// itplot takes no interrupting signals: it has nothing to keep, so they end
+// it as they end any program, and its picture is never put in place.
 int plot_process_main(int argc, char** argv) { return run_as_process(argc, argv, run_plot_command); }
 
 }  // namespace itersolve

@@ -36,6 +36,7 @@ struct MethodServices {
     ArrayAllocator& memory;
     SweepConfiguration sweeps;
     IterateObserver& iterates;  // receives X(k) and its change as iteration k ends
+    InterruptRequest interrupt{};  // looked at as each iteration ends, before it counts
 };
 
 // The measure of the change between successive iterates that the stopping
@@ -123,16 +124,18 @@ struct WorkVectors {
 // largest count).
 inline std::uint64_t method_work_bytes(std::int64_t n) { return array_bytes(n, WorkVectors::kVectors); }
 
-// The end of iteration k, the same for both methods: DIFF = XOLD - X(k),
-// ITER = k, the change and X(k) go to the iterate observer.  When a
-// component of X(k) is not finite the iteration has diverged: the divergence
-// record is written and that is the result.  Otherwise the stopping test:
-// when it passes, the tolerance record is written and tolerance_met is the
-// result; when it fails, XOLD takes X(k) and the result is empty, the
-// iteration goes on.
+// The end of iteration k, the same for both methods: a run asked to stop
+// ends here, with iterations 1 to k-1 ended and handed on; otherwise
+// DIFF = XOLD - X(k), ITER = k, and the change and X(k) go to the iterate
+// observer.  When a component of X(k) is not finite the iteration has
+// diverged: the divergence record is written and that is the result.
+// Otherwise the stopping test: when it passes, the tolerance record is
+// written and tolerance_met is the result; when it fails, XOLD takes X(k)
+// and the result is empty, the iteration goes on.
 inline std::optional<IterationEnd> stop_or_advance(MethodServices& io, WorkVectors& w, const float* Xk,
                                                    std::int64_t n, std::int32_t k, StoppingCriterion criterion,
                                                    float TOL, std::int32_t& ITER) {
+    io.interrupt.stop_if_requested();
     // The largest magnitude bit pattern of X(k): at least that of +Infinity
     // exactly when some component is an infinity or a NaN.
     std::uint32_t largest_magnitude = 0;

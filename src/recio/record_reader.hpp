@@ -36,8 +36,8 @@ class RecordReader {
 public:
     // source_name names the source in diagnostics ("Input.dat", "console
     // input"); end_name says what its end is ("end of file", "end of input").
-    // before_wait runs before every read that may block (the console flushes
-    // its prompts there).
+    // before_wait runs before every read of the source, which may block (the
+    // console flushes its prompts there; a run asked to stop stops there).
     RecordReader(ByteSource& source, std::string source_name, std::string end_name,
                  std::function<void()> before_wait = {});
 

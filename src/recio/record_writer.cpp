@@ -9,8 +9,8 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 18;
 }
 
-RecordWriter::RecordWriter(ByteSink& sink, std::string name, StopChannel channel)
-    : sink_(sink), name_(std::move(name)), channel_(channel), buffer_(kBufferSize) {}
+RecordWriter::RecordWriter(ByteSink& sink, std::string name, StopChannel channel, InterruptRequest interrupt)
+    : sink_(sink), name_(std::move(name)), channel_(channel), interrupt_(interrupt), buffer_(kBufferSize) {}
 
 bool RecordWriter::drain() {
     if (failed_) return false;
@@ -102,7 +102,7 @@ void write_laid_out(RecordWriter& w, const Layout& layout, std::span<const Item>
             if (next == items.size()) break;
             if (!item_since_resume)
                 stop_run(w.name() + ": the layout has no field for the remaining items");
-            w.end_record();
+            w.end_line();
             pending_blanks = 0;
             s = layout.resume_at();
             item_since_resume = false;

@@ -3,6 +3,10 @@
 // Records are lines.  Output is buffered in large blocks; a failed write ends
 // the run with "<name>: cannot write: <reason>".  After a failure the writer
 // refuses further output, so nothing is written out of order.
+//
+// The end of each record is a safe point for the writer's interrupt request:
+// a run asked to stop ends there, with every record it wrote whole.  A line
+// that continues a record (a row of more than 100 values) is not one.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +25,19 @@ class RecordWriter {
 public:
     // channel says where a failure of this writer can still be reported: a
     // failing console output cannot carry its own diagnostic.
-    RecordWriter(ByteSink& sink, std::string name, StopChannel channel = StopChannel::console);
+    RecordWriter(ByteSink& sink, std::string name, StopChannel channel = StopChannel::console,
+                 InterruptRequest interrupt = {});
 
     void put(std::string_view text);
     void put(char c);
     // Room for n bytes in the buffer, to be filled by the caller.
     char* reserve(std::size_t n);
-    void end_record() { put('\n'); }
+    void end_record() {
+        put('\n');
+        interrupt_.stop_if_requested();
+    }
+    // Ends a line that the next one continues, within one record.
+    void end_line() { put('\n'); }
     // Hands the buffered bytes to the sink; ends the run on failure.
     void flush();
     // Flushes without ending the run; returns the diagnostic on failure, or
@@ -41,6 +51,7 @@ private:
     ByteSink& sink_;
     std::string name_;
     StopChannel channel_;
+    InterruptRequest interrupt_;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
     bool failed_ = false;

@@ -4,22 +4,29 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include "run/replaced_file.hpp"
 
 namespace itersolve {
 namespace {
 
 class FdSource final : public ByteSource {
 public:
-    FdSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    FdSource(int fd, bool owned, InterruptRequest interrupt) : fd_(fd), owned_(owned), interrupt_(interrupt) {}
     ~FdSource() override {
         if (owned_) ::close(fd_);
     }
     long read(char* buf, std::size_t capacity) override {
+        if (interrupt_.can_be_requested()) wait_for_input();
         for (;;) {
             ssize_t n = ::read(fd_, buf, capacity);
             if (n >= 0) return static_cast<long>(n);
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                interrupt_.stop_if_requested();
+                continue;
+            }
             err_ = errno;
             return -1;
         }
@@ -31,21 +38,34 @@ public:
     }
 
 private:
+    // Waits until a read would not block, looking at the interrupt request
+    // at least every 100 ms: a signal that arrives after the last look but
+    // before the wait begins does not interrupt the wait, and must not leave
+    // the run waiting for input that may never come.
+    void wait_for_input() const {
+        for (;;) {
+            interrupt_.stop_if_requested();
+            pollfd ready{fd_, POLLIN, 0};
+            const int n = ::poll(&ready, 1, 100);
+            if (n > 0 || (n < 0 && errno != EINTR)) return;  // input, its end, or an error the read reports
+        }
+    }
+
     int fd_;
     bool owned_;
+    InterruptRequest interrupt_;
     int err_ = 0;
 };
 
 class FdSink final : public ByteSink {
 public:
-    FdSink(int fd, bool owned) : fd_(fd), owned_(owned) {}
-    ~FdSink() override {
-        if (owned_) ::close(fd_);
-    }
+    explicit FdSink(int fd) : fd_(fd) {}
     bool write(const char* data, std::size_t n) override {
         while (n > 0) {
             ssize_t w = ::write(fd_, data, n);
             if (w < 0) {
+                // Retried even when the run is asked to stop: a stop here
+                // would leave a record cut.
                 if (errno == EINTR) continue;
                 err_ = errno;
                 return false;
@@ -59,14 +79,15 @@ public:
 
 private:
     int fd_;
-    bool owned_;
     int err_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<ByteSource> fd_source(int fd) { return std::make_unique<FdSource>(fd, false); }
-std::unique_ptr<ByteSink> fd_sink(int fd) { return std::make_unique<FdSink>(fd, false); }
+std::unique_ptr<ByteSource> fd_source(int fd, InterruptRequest interrupt) {
+    return std::make_unique<FdSource>(fd, false, interrupt);
+}
+std::unique_ptr<ByteSink> fd_sink(int fd) { return std::make_unique<FdSink>(fd); }
 
 std::unique_ptr<ByteSource> PosixFileSystem::open_read(const std::string& name, std::string& failure) {
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -74,17 +95,13 @@ std::unique_ptr<ByteSource> PosixFileSystem::open_read(const std::string& name, 
         failure = std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<FdSource>(fd, true);
+    return std::make_unique<FdSource>(fd, true, interrupt_);
 }
 
-std::unique_ptr<ByteSink> PosixFileSystem::open_write(const std::string& name, std::string& failure) {
-    // Created if missing, emptied if present: a report never mixes two runs.
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        failure = std::strerror(errno);
-        return nullptr;
-    }
-    return std::make_unique<FdSink>(fd, true);
+std::unique_ptr<FileSink> PosixFileSystem::open_write(const std::string& name, std::string& failure) {
+    std::unique_ptr<FileSink> sink = open_replacing_file(name);
+    if (!sink) failure = std::strerror(errno);
+    return sink;
 }
 
 std::optional<FileIdentity> PosixFileSystem::identity(const std::string& name) {

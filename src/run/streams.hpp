@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/run_stop.hpp"
+
 namespace itersolve {
 
 // A source of bytes.  read() returns the number of bytes placed in buf
@@ -47,14 +49,26 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// Opens the run's two files by name.  A null result means the file cannot be
+// A file being written under a name.  The bytes it takes reach the name
+// only when commit() is called: the name then holds exactly those bytes, in
+// one step, or, when none was written, keeps whatever it held before (no
+// file appears where there was none).  Until then, and for good when the
+// sink is destroyed uncommitted, the name keeps its earlier content.
+class FileSink : public ByteSink {
+public:
+    // False when the bytes cannot be put in place (error() says why); the
+    // name then keeps its earlier content.
+    virtual bool commit() = 0;
+};
+
+// Opens the run's files by name.  A null result means the file cannot be
 // opened, and `failure` then says why in the system's words (for example
-// "No such file or directory"); a sink opened for writing starts empty.
+// "No such file or directory"); a file opened for writing starts empty.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
     virtual std::unique_ptr<ByteSource> open_read(const std::string& name, std::string& failure) = 0;
-    virtual std::unique_ptr<ByteSink> open_write(const std::string& name, std::string& failure) = 0;
+    virtual std::unique_ptr<FileSink> open_write(const std::string& name, std::string& failure) = 0;
     // The identity of the existing file `name` leads to; none when there is
     // no such file or the file system cannot tell.
     virtual std::optional<FileIdentity> identity(const std::string& name) {
@@ -65,23 +79,33 @@ public:
 
 // ---- the real process: POSIX descriptors and files of the working directory
 
-std::unique_ptr<ByteSource> fd_source(int fd);  // does not close fd
-std::unique_ptr<ByteSink> fd_sink(int fd);      // does not close fd
+// Neither closes fd.  A read that a signal interrupts (EINTR) is retried,
+// unless `interrupt` has been requested: the run then stops there.
+std::unique_ptr<ByteSource> fd_source(int fd, InterruptRequest interrupt = {});
+std::unique_ptr<ByteSink> fd_sink(int fd);
 
+// Files of the working directory.  A file opened for writing is written
+// beside its name and put in place by commit() (see open_replacing_file).
 class PosixFileSystem final : public FileSystem {
 public:
+    explicit PosixFileSystem(InterruptRequest interrupt = {}) : interrupt_(interrupt) {}
     std::unique_ptr<ByteSource> open_read(const std::string& name, std::string& failure) override;
-    std::unique_ptr<ByteSink> open_write(const std::string& name, std::string& failure) override;
+    std::unique_ptr<FileSink> open_write(const std::string& name, std::string& failure) override;
     std::optional<FileIdentity> identity(const std::string& name) override;
+
+private:
+    InterruptRequest interrupt_;  // for reads of the data file
 };
 
 // Passes every byte on to a sink owned elsewhere: a standard stream standing
-// in for a file the run would otherwise open and own.
-class BorrowedSink final : public ByteSink {
+// in for a file the run would otherwise open and own.  There is nothing to
+// put in place, so commit() only reports success.
+class BorrowedSink final : public FileSink {
 public:
     explicit BorrowedSink(ByteSink& sink) : sink_(sink) {}
     bool write(const char* data, std::size_t n) override { return sink_.write(data, n); }
     std::string error() const override { return sink_.error(); }
+    bool commit() override { return true; }
 
 private:
     ByteSink& sink_;

@@ -87,7 +87,11 @@ bool disagree(float a, float b) { return std::fabs(a - b) >= kAgreementThreshold
 // exactly that of comparing every column of every pair.
 class ProportionalRowSearch {
 public:
-    ProportionalRowSearch(const float* A, std::size_t n) : A_(A), n_(n), scale_(n) {
+    // `interrupt` is looked at before each block of columns: on matrices whose
+    // rows agree in many columns the search is the one long part of the
+    // screening.
+    ProportionalRowSearch(const float* A, std::size_t n, InterruptRequest interrupt)
+        : A_(A), n_(n), interrupt_(interrupt), scale_(n) {
         for (std::size_t i = 0; i < n; ++i) scale_[i] = row_scale(A + i * n, n);
     }
 
@@ -96,6 +100,7 @@ public:
         for (std::size_t i = 0; i < n_; ++i) rows_[i] = i;
         groups_.assign(1, Group{0, n_, false});
         for (std::size_t c0 = 0; c0 < n_ && !groups_.empty(); c0 += kBlockWidth) {
+            interrupt_.stop_if_requested();
             const std::size_t width = std::min(kBlockWidth, n_ - c0);
             next_rows_.clear();
             next_groups_.clear();
@@ -341,6 +346,7 @@ private:
 
     const float* A_;
     std::size_t n_;
+    InterruptRequest interrupt_;
     std::vector<float> scale_;
     std::vector<std::size_t> rows_, next_rows_;
     std::vector<Group> groups_, next_groups_;
@@ -390,7 +396,8 @@ std::uint64_t screening_scratch_bytes(std::int64_t n, ScreeningKind kind) {
     return saturating_sum(array_bytes(n, n), array_bytes(n));  // SCALED and ROWDIFF, as obtained below
 }
 
-void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind) {
+void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind,
+                   InterruptRequest interrupt) {
     // The full form's scratch arrays are obtained on entry, before any step,
     // so that a run whose memory cannot hold them ends there (the run counts
     // them beforehand through screening_scratch_bytes).  The search forms its
@@ -403,7 +410,7 @@ void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A
     }
     require_nonzero_diagonal(A, n);
     if (kind == ScreeningKind::full && n >= 2 &&
-        ProportionalRowSearch(A, static_cast<std::size_t>(n)).some_pair_agrees())
+        ProportionalRowSearch(A, static_cast<std::size_t>(n), interrupt).some_pair_agrees())
         stop_run("No unique solution.");
     warn_unless_dominant(console, A, n);
 }

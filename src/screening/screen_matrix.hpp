@@ -15,7 +15,8 @@
 //     magnitudes, two console records warn and the run goes on:
 //     "Matrix A is not diagonally dominant." / "Thus solution obtained may
 //     be erroneous."
-// A is n x n, row-major, and read only; n = 0 examines nothing.
+// A is n x n, row-major, and read only; n = 0 examines nothing.  A run asked
+// to stop (interrupt) ends during step 3 at the latest.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,12 @@ namespace itersolve {
 
 enum class ScreeningKind { full, reduced };
 
-void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind);
+void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind,
+                   InterruptRequest interrupt);
+inline void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n,
+                          ScreeningKind kind) {
+    screen_matrix(console, memory, A, n, kind, InterruptRequest{});
+}
 
 // The bytes screen_matrix obtains from the allocator for its scratch arrays
 // (held together, all released on return) for a system of order n;

@@ -43,7 +43,7 @@ constexpr int kValuesPerRecord = 100;  // values in one record of a table
 void put_value_fields(RecordWriter& report, const float* values, std::int64_t n, int leading_blanks) {
     const std::size_t field = static_cast<std::size_t>(10 + leading_blanks);
     for (std::int64_t start = 0; start < n; start += kValuesPerRecord) {
-        if (start > 0) report.end_record();
+        if (start > 0) report.end_line();
         const std::int64_t count = std::min<std::int64_t>(kValuesPerRecord, n - start);
         format_fixed_10_3_fields(report.reserve(field * static_cast<std::size_t>(count)), values + start,
                                  static_cast<std::size_t>(count), leading_blanks);

@@ -86,10 +86,12 @@ std::string run_memory_shortage(const ArrayAllocator& memory, std::int64_t n, st
 
 // The whole run up to "End of Program"; every earlier end comes through
 // stop_run.  The report file's sink and writer belong to the caller, which
-// flushes the records already written however the run ended.
+// flushes the records already written and puts the files in place however
+// the run ended.
 IterationEnd run(const SolverSettings& settings, const RunChoices& choices, RunEnvironment& env, RecordWriter& console,
-                 std::unique_ptr<ByteSink>& report_sink, std::optional<RecordWriter>& report,
-                 std::unique_ptr<ByteSink>& iterates_sink, std::optional<RecordWriter>& iterates) {
+                 std::unique_ptr<FileSink>& report_sink, std::optional<RecordWriter>& report,
+                 std::unique_ptr<FileSink>& iterates_sink, std::optional<RecordWriter>& iterates) {
+    const InterruptRequest interrupt = env.interrupt;
     const std::string data_name = choices.data_from_console_input ? "standard input"
                                   : choices.data_file_name.empty() ? settings.data_file_name
                                                                    : choices.data_file_name;
@@ -102,12 +104,15 @@ IterationEnd run(const SolverSettings& settings, const RunChoices& choices, RunE
     ByteSource& data_source = data_file ? *data_file : env.console_in;
     if (choices.report_to_console_output) {
         report_sink = std::make_unique<BorrowedSink>(env.console_out);
-        report.emplace(*report_sink, "standard output");
+        report.emplace(*report_sink, "standard output", StopChannel::console, interrupt);
     } else {
         const std::string name = choices.report_file_name.empty() ? settings.report_file_name : choices.report_file_name;
         report_sink = env.files.open_write(name, failure);
-        if (!report_sink) stop_run_because("Error creating output file.", name + ": cannot create: " + failure);
-        report.emplace(*report_sink, name);
+        if (!report_sink) {
+            interrupt.stop_if_requested();  // an opening that a signal cut short
+            stop_run_because("Error creating output file.", name + ": cannot create: " + failure);
+        }
+        report.emplace(*report_sink, name, StopChannel::console, interrupt);
     }
     RecordWriter& report_file = *report;
     if (choices.iterates_to_console_output) {
@@ -119,8 +124,12 @@ IterationEnd run(const SolverSettings& settings, const RunChoices& choices, RunE
         iterates.emplace(*iterates_sink, choices.iterates_file_name);
     }
 
-    RecordReader answers(env.console_in, "console input", "end of input", [&console] { console.flush(); });
-    RecordReader data(data_source, data_name, "end of file");
+    // Every read is a safe point; the console shows its prompts first.
+    RecordReader answers(env.console_in, "console input", "end of input", [&console, interrupt] {
+        interrupt.stop_if_requested();
+        console.flush();
+    });
+    RecordReader data(data_source, data_name, "end of file", [interrupt] { interrupt.stop_if_requested(); });
     auto prompt = [&](const char* text) {
         if (!choices.quiet) write_record(console, {text});
     };
@@ -169,7 +178,7 @@ IterationEnd run(const SolverSettings& settings, const RunChoices& choices, RunE
     write_heading(report_file, "Matrix B =");
     for (std::int64_t i = 0; i < n; ++i) write_values(report_file, B.data() + i, 1);
 
-    screen_matrix(console, env.memory, A.data(), n, settings.screening);
+    screen_matrix(console, env.memory, A.data(), n, settings.screening, interrupt);
     StoppingCriterion criterion = StoppingCriterion::infinity_norm;
     if (choices.criterion) {
         criterion = *choices.criterion;
@@ -189,7 +198,7 @@ IterationEnd run(const SolverSettings& settings, const RunChoices& choices, RunE
     observers.add(table);
     if (iterates) observers.add(iterates_csv.emplace(*iterates, n, criterion));
     if (env.progress) observers.add(iteration_progress.emplace(*env.progress, MAXIT, TOL));
-    MethodServices services{console, env.memory, env.sweeps, observers};
+    MethodServices services{console, env.memory, env.sweeps, observers, interrupt};
     const IterationEnd end =
         method_routine(settings.method)(services, A.data(), B.data(), n, TOL, MAXIT, criterion, ITER);
     if (env.progress) env.progress->clear();
@@ -211,7 +220,7 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
     const bool console_taken = choices.console_output_is_taken();
     RecordWriter console(console_taken ? env.diagnostics : env.console_out,
                          console_taken ? "standard error" : "console output", StopChannel::diagnostics_only);
-    std::unique_ptr<ByteSink> report_sink, iterates_sink;
+    std::unique_ptr<FileSink> report_sink, iterates_sink;
     std::optional<RecordWriter> report, iterates;
     RunStop ending{"End of Program", ExitStatus::completed, StopChannel::console};
     try {
@@ -225,11 +234,19 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
         ending = {"Cannot allocate memory.", ExitStatus::failed, StopChannel::console,
                   "memory: the working storage of the method or the screening could not be had"};
     }
-    // The records already written to the report file stay there; a failure
-    // to write them is a failure of the run.
+    // The records already written to the report file stay there, also after
+    // a failed write; a failure to write them or to put the file in place
+    // is a failure of the run.  The same holds for the file of iterates.
     if (env.progress) env.progress->clear();
     std::string report_error = report ? report->try_flush() : std::string();
-    if (report_error.empty() && iterates) report_error = iterates->try_flush();
+    if (report_sink && !report_sink->commit() && report_error.empty())
+        report_error = report->name() + ": cannot write: " + report_sink->error();
+    if (iterates) {
+        std::string iterates_error = iterates->try_flush();
+        if (!iterates_sink->commit() && iterates_error.empty())
+            iterates_error = iterates->name() + ": cannot write: " + iterates_sink->error();
+        if (report_error.empty()) report_error = iterates_error;
+    }
     std::string diagnostics;
     auto tell = [&](const std::string& line, StopChannel channel) {
         if (channel == StopChannel::console) {

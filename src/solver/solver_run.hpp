@@ -26,7 +26,14 @@
 // stops early both come back to the caller as a RunOutcome, after the last
 // message ("End of Program" or the reason for the stop) has been written on
 // console output (or, when console output itself has failed, on the
-// diagnostics sink) and the report file has been flushed and closed.
+// diagnostics sink) and the report file has been flushed and put in place.
+//
+// The report file is written through the file system's commit rule: its
+// name holds either the previous report, when the run wrote no record (it
+// stopped at its first question, or before), or every record this run
+// wrote up to its stop, never a mixture.  A run asked to stop through its
+// interrupt request stops at the next safe point (see run_stop.hpp) with
+// "Interrupted by SIGINT." (or the signal concerned) and status 128 + n.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +57,7 @@ struct RunEnvironment {
     FileSystem& files;
     ArrayAllocator& memory;
     SweepConfiguration sweeps = default_sweep_configuration();  // how the method's sweeps run
+    InterruptRequest interrupt{};  // a request from outside to stop the run
     ProgressDisplay* progress = nullptr;  // the progress line; null unless standard error is a terminal
 };
 

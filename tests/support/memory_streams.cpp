@@ -41,14 +41,38 @@ std::unique_ptr<ByteSource> MemoryFileSystem::open_read(const std::string& name,
     return std::make_unique<MemorySource>(it->second, read_chunk, fault_for(fail_at_read, name));
 }
 
-std::unique_ptr<ByteSink> MemoryFileSystem::open_write(const std::string& name, std::string& failure) {
+namespace {
+
+class MemoryFileSink final : public FileSink {
+public:
+    MemoryFileSink(std::map<std::string, std::string>& files, std::string name, long fail_at_write,
+                   bool uncommittable)
+        : files_(files), name_(std::move(name)), written_(pending_, fail_at_write), uncommittable_(uncommittable) {}
+    bool write(const char* data, std::size_t n) override { return written_.write(data, n); }
+    std::string error() const override { return uncommittable_ ? "Input/output error" : written_.error(); }
+    bool commit() override {
+        if (pending_.empty()) return true;
+        if (uncommittable_) return false;
+        files_[name_] = std::move(pending_);
+        return true;
+    }
+
+private:
+    std::map<std::string, std::string>& files_;
+    std::string name_;
+    std::string pending_;
+    MemorySink written_;
+    bool uncommittable_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileSink> MemoryFileSystem::open_write(const std::string& name, std::string& failure) {
     if (unwritable.count(name)) {
         failure = "Permission denied";
         return nullptr;
     }
-    std::string& f = files[name];
-    f.clear();
-    return std::make_unique<MemorySink>(f, fault_for(fail_at_write, name));
+    return std::make_unique<MemoryFileSink>(files, name, fault_for(fail_at_write, name), uncommittable.count(name) > 0);
 }
 
 std::optional<FileIdentity> MemoryFileSystem::identity(const std::string& name) {

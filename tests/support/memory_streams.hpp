@@ -46,19 +46,24 @@ private:
 };
 
 // Files held in a map: open_read finds a file by name (a missing one: "No
-// such file or directory"), open_write creates or empties one.  Names listed
-// in unwritable cannot be opened for writing ("Permission denied").  A name
-// with leading "./" leads to the same file as the name without it.
+// such file or directory"); open_write starts a new file that commit() puts
+// under the name when it holds any byte, as the real file system does (a
+// sink dropped uncommitted, or committed empty, leaves the name as it was).
+// Names listed in unwritable cannot be opened for writing ("Permission
+// denied"), and in uncommittable cannot be put in place ("Input/output
+// error").  A name with leading "./" leads to the same file as the name
+// without it.
 class MemoryFileSystem final : public FileSystem {
 public:
     std::map<std::string, std::string> files;
     std::map<std::string, long> fail_at_read;   // name -> k, see MemorySource
     std::map<std::string, long> fail_at_write;  // name -> k, see MemorySink
     std::map<std::string, bool> unwritable;
+    std::map<std::string, bool> uncommittable;
     std::size_t read_chunk = 1 << 16;
 
     std::unique_ptr<ByteSource> open_read(const std::string& name, std::string& failure) override;
-    std::unique_ptr<ByteSink> open_write(const std::string& name, std::string& failure) override;
+    std::unique_ptr<FileSink> open_write(const std::string& name, std::string& failure) override;
     std::optional<FileIdentity> identity(const std::string& name) override;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,10 +92,54 @@ Command host_tool(const std::string& program, std::vector<std::string> args) {
     return c;
 }
 
+namespace {
+
+// The signals a child starts with at their default actions.
+sigset_t signals_set_to_default() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) sigaddset(&set, signal_number);
+    return set;
+}
+
+// fork and exec, for what posix_spawn cannot set up: a resource limit.  The
+// child calls only async-signal-safe functions before exec.
+pid_t fork_and_exec(const Command& command, char* const argv[], char* const envp[]) {
+    const sigset_t defaults = signals_set_to_default();
+    sigset_t none;
+    sigemptyset(&none);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (const auto& [target, source] : command.descriptors) {
+        if (source == kClosed) close(target);
+        else dup2(source, target);
+    }
+    if (!command.working_folder.empty() && chdir(command.working_folder.c_str()) != 0) _exit(127);
+    const rlimit limit{*command.file_size_limit, *command.file_size_limit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        if (sigismember(&defaults, signal_number) == 1) sigaction(signal_number, &default_action, nullptr);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(argv[0], argv, envp);
+    _exit(127);
+}
+
+}  // namespace
+
 Child start(const Command& command) {
     std::vector<std::string> argv_words = argument_words(command);
     std::vector<std::string> env_words = environment_of(command);
     std::vector<char*> argv = pointers_to(argv_words), envp = pointers_to(env_words);
+
+    if (command.file_size_limit) {
+        if (argv_words[0].find('/') == std::string::npos)
+            throw std::runtime_error("a limited command needs a path: " + argv_words[0]);
+        const pid_t pid = fork_and_exec(command, argv.data(), envp.data());
+        if (pid < 0) throw std::runtime_error("cannot start " + argv_words[0] + ": " + std::strerror(errno));
+        return Child(pid);
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -104,8 +149,17 @@ Child start(const Command& command) {
     }
     if (!command.working_folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, command.working_folder.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    const sigset_t defaults = signals_set_to_default();
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv_words[0] + ": " + std::strerror(rc));
     return Child(pid);

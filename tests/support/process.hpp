@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -27,6 +28,9 @@ struct Command {
     // Child descriptor -> this process's descriptor put there, or kClosed.
     // For run(), an entry for 0, 1 or 2 replaces the input or the capture.
     std::map<int, int> descriptors;
+    // The child's file-size limit (RLIMIT_FSIZE, as `ulimit -f` sets), in
+    // bytes; none: this process's.
+    std::optional<unsigned long long> file_size_limit;
 };
 inline constexpr int kClosed = -1;
 
@@ -50,15 +54,18 @@ public:
     Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
     Child& operator=(Child&&) = delete;
     ~Child();
+    pid_t pid() const { return pid_; }
     // Waits for the end; past the timeout the child is killed.
     Exit wait(std::chrono::milliseconds timeout = std::chrono::minutes(2));
-    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_;
 };
 
 // Starts the command; throws std::runtime_error when it cannot be started.
+// The child starts with SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ at
+// their default actions and no signal blocked, whatever this process does
+// with them.
 Child start(const Command& command);
 
 struct Finished : Exit {

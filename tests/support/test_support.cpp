@@ -24,6 +24,13 @@ ProgramRun run_program(const std::string& name, const std::map<std::string, std:
     return r;
 }
 
+std::string report_left(const ProgramRun& run, const std::string& name) {
+    const auto file = run.files.find(name);
+    if (file == run.files.end()) return "";
+    if (file->second.empty()) throw std::runtime_error(name + " was left empty");
+    return file->second;
+}
+
 ProgramRun run_in_memory(const SolverSettings& settings, const std::map<std::string, std::string>& files,
                          const std::string& answers, const MemoryRunOptions& options,
                          const std::vector<std::string>& args) {
@@ -43,6 +50,16 @@ ProgramRun run_in_memory(const SolverSettings& settings, const std::map<std::str
     run.status = static_cast<int>(run_solver_command(settings, args, env));
     run.files = fs.files;
     return run;
+}
+
+std::string diagonal_system(int n, const std::string& off) {
+    std::string data = std::to_string(n) + "\n";
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) data += (j == i ? std::string("4") : off) + " ";
+        data += '\n';
+    }
+    for (int i = 0; i < n; ++i) data += "1\n";
+    return data;
 }
 
 const SolverSettings& settings_named(const std::string& name) {

@@ -40,6 +40,11 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& name, const std::map<std::string, std::string>& files,
                        const std::string& answers, const std::vector<std::string>& args = {});
 
+// The report a run left under `name`, "" when it left none.  A run that
+// writes no record leaves no new file, so an empty file there is a fault
+// (thrown as std::runtime_error).
+std::string report_left(const ProgramRun& run, const std::string& name);
+
 struct MemoryRunOptions {
     long report_fail_at_write = 0;   // fail the k-th write to the report file
     long console_fail_at_write = 0;  // fail the k-th write to console output
@@ -76,6 +81,11 @@ inline std::string exact_field(double v) {
     std::snprintf(buf, sizeof buf, "%10.3f", v);
     return buf;
 }
+
+// The data file of a system of order n with 4 on the diagonal, `off` (a
+// number's text) everywhere else and B all 1: diagonally dominant while
+// (n - 1)·off < 4, each row one line.
+std::string diagonal_system(int n, const std::string& off);
 
 // The settings of a program by name ("succdisp", ...).
 const SolverSettings& settings_named(const std::string& name);

@@ -1,0 +1,194 @@
+// The report file's name holds one run's whole report, or the one that was
+// there before: a run that writes no record leaves it as it was, two runs at
+// once each put a whole report in place, a symbolic link delivers to its
+// target and stays a link, a device is written directly, and a new file
+// takes the permissions a plain create would give or those of the file it
+// replaces.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "solver/solver_run.hpp"
+#include "test_support.hpp"
+
+namespace itersolve::testing {
+namespace {
+
+const std::string kWorkedSystem = "2\n4 1\n1 3\n1\n2\n";
+const std::string kWorkedAnswers = "1E-3\n20\n1\n";
+const std::string kPrevious = "the report of an earlier run\n";
+
+std::string worked_report() {
+    return read_text_file(std::string(ITERSOLVE_CASES_DIR) + "/gs_worked_example_infinity/expected.report");
+}
+
+// In memory, the same rule: nothing written keeps the earlier report (or no
+// file); a report that cannot be put in place is a failed write.
+TEST(ReportReplacement, CommitRuleInMemory) {
+    const struct {
+        const char* name;
+        std::string answers;
+        bool uncommittable;
+        int status;
+        std::string console_end;
+        std::string report;
+    } cases[] = {
+        {"abandoned at the first question", "", false, 1,
+         "console input, line 1: expected a real for TOL, found end of input\n", kPrevious},
+        {"completed", kWorkedAnswers, false, 0, "End of Program\n", worked_report()},
+        {"completed, but cannot be put in place", kWorkedAnswers, true, 1,
+         "End of Program\nOutputGS2.dat: cannot write: Input/output error\n", kPrevious},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFileSystem fs;
+        fs.files = {{"Input.dat", kWorkedSystem}, {"OutputGS2.dat", kPrevious}};
+        if (c.uncommittable) fs.uncommittable["OutputGS2.dat"] = true;
+        std::string console, diagnostics;
+        MemorySource in(c.answers);
+        MemorySink out(console), err(diagnostics);
+        ArrayAllocator memory;
+        RunEnvironment env{in, out, err, fs, memory};
+        EXPECT_EQ(static_cast<int>(run_solver(settings_named("succdisp"), env).status), c.status);
+        EXPECT_TRUE(console.ends_with(c.console_end)) << console;
+        EXPECT_EQ(fs.files.at("OutputGS2.dat"), c.report);
+    }
+}
+
+// Runs at once in one folder, a long one (order 170, 1000 iterations) and a
+// short one (3 iterations) of simdisp, the short one started a little later
+// in each round, when the long one has written the first part of its report
+// (the echo of A alone is 289 kB) and not the rest: each final report is
+// one run's whole report, byte for byte, and no new file is left behind.
+TEST(ReportReplacement, TwoRunsAtOnce) {
+    const std::string data = diagonal_system(170, "0.01");
+    const std::string answers[] = {"0\n1000\n1\n", "0\n3\n1\n"};
+    std::string alone[2];
+    for (int r = 0; r < 2; ++r) alone[r] = run_program("simdisp", {{"Input.dat", data}}, answers[r]).files.at("Output2.dat");
+    ASSERT_NE(alone[0], alone[1]);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TemporaryFolder folder("together"), io0("io"), io1("io");
+        folder.write("Input.dat", data);
+        const TemporaryFolder* io[] = {&io0, &io1};
+        std::vector<Child> children;
+        for (int r = 0; r < 2; ++r) {
+            if (r == 1) std::this_thread::sleep_for(std::chrono::milliseconds(15 * round));
+            io[r]->write("in", answers[r]);
+            Command command = built_program("simdisp");
+            command.working_folder = folder.path();
+            const int in = open((*io[r] / "in").c_str(), O_RDONLY | O_CLOEXEC);
+            const int out = open((*io[r] / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            command.descriptors = {{0, in}, {1, out}};
+            children.push_back(start(command));
+            close(in);
+            close(out);
+        }
+        for (Child& child : children) EXPECT_EQ(child.wait().status, 0);
+        const std::string report = folder.read("Output2.dat");
+        EXPECT_TRUE(report == alone[0] || report == alone[1]) << report.substr(0, 300);
+        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"Input.dat", "Output2.dat"}));
+    }
+}
+
+// The report name as a link or a device, and the permissions of the file
+// put in place.
+TEST(ReportReplacement, LinksDevicesAndPermissions) {
+    const mode_t umask_now = umask(022);
+    umask(umask_now);
+    const struct {
+        const char* name;
+        void (*prepare)(const TemporaryFolder&);
+        const char* target;     // where the report must arrive ("" none)
+        mode_t target_mode;     // its permission bits
+        std::vector<std::string> names;  // the folder's entries after the run
+    } cases[] = {
+        {"no earlier report", [](const TemporaryFolder&) {}, "OutputGS2.dat", static_cast<mode_t>(0666 & ~umask_now),
+         {"Input.dat", "OutputGS2.dat"}},
+        {"earlier report of mode 0640",
+         [](const TemporaryFolder& f) {
+             f.write("OutputGS2.dat", kPrevious);
+             ASSERT_EQ(chmod((f / "OutputGS2.dat").c_str(), 0640), 0);
+         },
+         "OutputGS2.dat", 0640, {"Input.dat", "OutputGS2.dat"}},
+        {"link into a folder, to an earlier report",
+         [](const TemporaryFolder& f) {
+             ASSERT_EQ(mkdir((f / "reports").c_str(), 0700), 0);
+             f.write("reports/kept.dat", kPrevious);
+             ASSERT_EQ(chmod((f / "reports/kept.dat").c_str(), 0600), 0);
+             ASSERT_EQ(symlink("reports/kept.dat", (f / "OutputGS2.dat").c_str()), 0);
+         },
+         "reports/kept.dat", 0600, {"Input.dat", "OutputGS2.dat", "reports"}},
+        {"link to a file not yet there",
+         [](const TemporaryFolder& f) { ASSERT_EQ(symlink("new.dat", (f / "OutputGS2.dat").c_str()), 0); },
+         "new.dat", static_cast<mode_t>(0666 & ~umask_now), {"Input.dat", "OutputGS2.dat", "new.dat"}},
+        {"link to /dev/null",
+         [](const TemporaryFolder& f) { ASSERT_EQ(symlink("/dev/null", (f / "OutputGS2.dat").c_str()), 0); }, "", 0,
+         {"Input.dat", "OutputGS2.dat"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder("replace");
+        folder.write("Input.dat", kWorkedSystem);
+        c.prepare(folder);
+        Command command = built_program("succdisp");
+        command.working_folder = folder.path();
+        const Finished f = run(command, kWorkedAnswers);
+        EXPECT_EQ(f.status, 0);
+        EXPECT_TRUE(f.out.ends_with("End of Program\n"));
+        EXPECT_EQ(names_in(folder.path()), c.names);
+        if (*c.target) {
+            EXPECT_EQ(folder.read(c.target), worked_report());
+            struct stat st {};
+            ASSERT_EQ(stat((folder / c.target).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, c.target_mode);
+        }
+        if (std::string(c.target) != "OutputGS2.dat") {
+            struct stat st {};
+            ASSERT_EQ(lstat((folder / "OutputGS2.dat").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        }
+        if (std::string(c.name).starts_with("link into")) {
+            EXPECT_EQ(names_in(folder / "reports"), std::vector<std::string>{"kept.dat"});
+        }
+    }
+}
+
+// Console input that ends at the first question, as a process: the earlier
+// report stays byte for byte, and nothing is left beside it.
+TEST(ReportReplacement, AbandonedAtTheFirstQuestion) {
+    TemporaryFolder folder("replace");
+    folder.write("Input.dat", kWorkedSystem);
+    folder.write("OutputGS2.dat", kPrevious);
+    Command command = built_program("succdisp");
+    command.working_folder = folder.path();
+    const Finished f = run(command, "");
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(folder.read("OutputGS2.dat"), kPrevious);
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"Input.dat", "OutputGS2.dat"}));
+}
+
+// An earlier report that may not be written stays as it is, as a plain
+// open would have it: the run cannot create its report.
+TEST(ReportReplacement, ReadOnlyReportIsNotReplaced) {
+    if (geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
+    TemporaryFolder folder("replace");
+    folder.write("Input.dat", kWorkedSystem);
+    folder.write("OutputGS2.dat", kPrevious);
+    ASSERT_EQ(chmod((folder / "OutputGS2.dat").c_str(), 0444), 0);
+    Command command = built_program("succdisp");
+    command.working_folder = folder.path();
+    const Finished f = run(command, kWorkedAnswers);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.out, "Error creating output file.\n");
+    EXPECT_EQ(folder.read("OutputGS2.dat"), kPrevious);
+}
+
+}  // namespace
+}  // namespace itersolve::testing

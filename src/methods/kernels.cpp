@@ -10,7 +10,7 @@ namespace itersolve {
 namespace {
 
 bool processor_has(KernelPath path) {
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef ITERSOLVE_X86_KERNELS
     switch (path) {
         case KernelPath::portable: return true;
         case KernelPath::avx2: return __builtin_cpu_supports("avx2");
@@ -35,7 +35,7 @@ std::atomic<int> chosen_threads{0};
 
 constexpr kernels::KernelSet kPortable{kernels::row_sweep_portable, kernels::quotients_portable,
                                         kernels::chain_ahead_portable};
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef ITERSOLVE_X86_KERNELS
 constexpr kernels::KernelSet kAvx2{kernels::row_sweep_avx2, kernels::quotients_avx2, kernels::chain_ahead_avx2};
 constexpr kernels::KernelSet kAvx512{kernels::row_sweep_avx512, kernels::quotients_avx512,
                                      kernels::chain_ahead_avx512};
@@ -81,7 +81,7 @@ namespace kernels {
 
 const KernelSet& active_kernels() {
     switch (kernel_path()) {
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef ITERSOLVE_X86_KERNELS
         case KernelPath::avx512: return kAvx512;
         case KernelPath::avx2: return kAvx2;
 #endif

@@ -227,7 +227,7 @@ struct Folder {
         if (!mkdtemp(pattern)) std::abort();
         path = pattern;
     }
-    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~Folder() { [[maybe_unused]] const int status = std::system(("rm -rf '" + path + "'").c_str()); }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
     void write(const std::string& name, const std::string& text) const {
         std::ofstream(*this / name, std::ios::binary) << text;

@@ -1,11 +1,13 @@
 // Installing: `cmake --install` of this build into a temporary prefix puts
-// exactly the five programs in bin/ and their manual pages in
-// share/man/man1/, DESTDIR is honoured, the installed programs run, and the
-// Debian package holds exactly the same files.
+// exactly the five programs in bin/, their compressed manual pages in
+// share/man/man1/ and the copyright and changelog in share/doc/itersolve/,
+// DESTDIR is honoured, the installed programs run, and the Debian package
+// holds exactly the same files and passes lintian without a warning.
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -20,11 +22,13 @@ const std::set<std::string> kInstalled = {
     "bin/simdisp1",
     "bin/succdisp",
     "bin/succdisp1",
-    "share/man/man1/itplot.1",
-    "share/man/man1/simdisp.1",
-    "share/man/man1/simdisp1.1",
-    "share/man/man1/succdisp.1",
-    "share/man/man1/succdisp1.1",
+    "share/doc/itersolve/changelog.gz",
+    "share/doc/itersolve/copyright",
+    "share/man/man1/itplot.1.gz",
+    "share/man/man1/simdisp.1.gz",
+    "share/man/man1/simdisp1.1.gz",
+    "share/man/man1/succdisp.1.gz",
+    "share/man/man1/succdisp1.1.gz",
 };
 
 std::string temporary_folder() {
@@ -60,7 +64,9 @@ int shell(const std::string& command, const std::string& log) {
     return std::system((command + " >'" + log + "' 2>&1").c_str());
 }
 
-void remove_folder(const std::string& dir) { std::system(("rm -rf '" + dir + "'").c_str()); }
+void remove_folder(const std::string& dir) {
+    [[maybe_unused]] const int status = std::system(("rm -rf '" + dir + "'").c_str());
+}
 
 TEST(Install, PutsExactlyTheProgramsAndManualPagesUnderThePrefix) {
     const std::string prefix = temporary_folder();
@@ -105,20 +111,26 @@ TEST(Install, HonoursDestdir) {
     std::remove(log.c_str());
 }
 
+// Builds the Debian package into `out` with cpack; its path, or "" (the
+// failure recorded) when there is not exactly one.
+std::string build_package(const std::string& out, const std::string& log) {
+    const int status = shell(std::string("'") + ITERSOLVE_CPACK_COMMAND + "' --config '" + ITERSOLVE_BIN_DIR +
+                                 "/CPackConfig.cmake' -G DEB -B '" + out + "'",
+                             log);
+    EXPECT_EQ(status, 0) << read_text_file(log);
+    std::set<std::string> packages;
+    for (const std::string& f : files_below(out))
+        if (f.size() > 4 && f.substr(f.size() - 4) == ".deb" && f.find('/') == std::string::npos) packages.insert(f);
+    EXPECT_EQ(packages.size(), 1u);
+    return status == 0 && packages.size() == 1 ? out + "/" + *packages.begin() : "";
+}
+
 TEST(Install, DebianPackageHoldsExactlyTheInstalledFiles) {
     if (std::system("command -v dpkg-deb >/dev/null 2>&1") != 0) GTEST_SKIP() << "dpkg-deb is not available";
     const std::string out = temporary_folder();
     const std::string log = out + ".log";
-    ASSERT_EQ(shell(std::string("'") + ITERSOLVE_CPACK_COMMAND + "' --config '" + ITERSOLVE_BIN_DIR +
-                        "/CPackConfig.cmake' -G DEB -B '" + out + "'",
-                    log),
-              0)
-        << read_text_file(log);
-    std::set<std::string> packages;
-    for (const std::string& f : files_below(out))
-        if (f.size() > 4 && f.substr(f.size() - 4) == ".deb" && f.find('/') == std::string::npos) packages.insert(f);
-    ASSERT_EQ(packages.size(), 1u);
-    const std::string deb = out + "/" + *packages.begin();
+    const std::string deb = build_package(out, log);
+    ASSERT_NE(deb, "");
 
     // Extracted, the package is the install tree under /usr.
     const std::string tree = out + "/tree";
@@ -131,7 +143,29 @@ TEST(Install, DebianPackageHoldsExactlyTheInstalledFiles) {
     const std::string fields = read_text_file(log);
     EXPECT_NE(fields.find("Package: itersolve\n"), std::string::npos) << fields;
     EXPECT_NE(fields.find(std::string("Version: ") + ITERSOLVE_VERSION + "\n"), std::string::npos) << fields;
-    EXPECT_NE(fields.find("Maintainer: "), std::string::npos) << fields;
+    EXPECT_NE(fields.find("Maintainer: itersolve developers <"), std::string::npos) << fields;
+
+    // The changelog's latest entry is this version.
+    ASSERT_EQ(shell("zcat '" + tree + "/usr/share/doc/itersolve/changelog.gz' | head -n 1", log), 0);
+    EXPECT_EQ(read_text_file(log), std::string("itersolve (") + ITERSOLVE_VERSION + ") unstable; urgency=medium\n");
+    remove_folder(out);
+    std::remove(log.c_str());
+}
+
+// Debian's package checker, pedantic, finds no error and no warning
+// (informational notes are allowed and shown).
+TEST(Install, DebianPackagePassesLintian) {
+    if (std::system("command -v lintian >/dev/null 2>&1") != 0) GTEST_SKIP() << "lintian is not available";
+    const std::string out = temporary_folder();
+    const std::string log = out + ".log";
+    const std::string deb = build_package(out, log);
+    ASSERT_NE(deb, "");
+    const int status = shell("lintian --pedantic --info --fail-on error,warning '" + deb + "'", log);
+    const std::string findings = read_text_file(log);
+    EXPECT_EQ(status, 0) << findings;
+    EXPECT_EQ(findings.find("E: itersolve"), std::string::npos) << findings;
+    EXPECT_EQ(findings.find("W: itersolve"), std::string::npos) << findings;
+    std::cout << findings;
     remove_folder(out);
     std::remove(log.c_str());
 }

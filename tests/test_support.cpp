@@ -68,11 +68,16 @@ ProgramRun run_program(const std::string& name, const std::map<std::string, std:
     posix_spawn_file_actions_addopen(&fa, 2, (io + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     const std::string exe = name.find('/') != std::string::npos ? name : std::string(ITERSOLVE_BIN_DIR) + "/" + name;
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    // A cross build's programs run under the emulator (the full path of,
+    // say, qemu-aarch64) that ITERSOLVE_TEST_EMULATOR names.
+    const char* emulator = std::getenv("ITERSOLVE_TEST_EMULATOR");
+    std::vector<char*> argv;
+    if (emulator && *emulator) argv.push_back(const_cast<char*>(emulator));
+    argv.push_back(const_cast<char*>(exe.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) throw std::runtime_error("cannot start " + exe);
     int ws = 0;

@@ -19,7 +19,7 @@ build=${1:-build-bench}
 reps=${REPETITIONS:-5}
 filter=${FILTER:-.}
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DITERSOLVE_BENCH=ON -DITERSOLVE_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DITERSOLVE_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j2 --target itersolve_bench succdisp simdisp >/dev/null
 
 json=$(mktemp)

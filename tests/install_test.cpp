@@ -1,8 +1,10 @@
 // Installing: `cmake --install` of this build into a temporary prefix puts
-// exactly the five programs in bin/ and their manual pages in
-// share/man/man1/, DESTDIR is honoured, the installed programs run, and the
-// Debian package holds exactly the same files.
+// exactly the five programs in bin/, their compressed manual pages in
+// share/man/man1/ and the copyright and changelog in share/doc/itersolve/,
+// DESTDIR is honoured, the installed programs run, and the Debian package
+// holds exactly the same files and passes lintian without a warning.
 #include <gtest/gtest.h>
+#include <iostream>
 #include <set>
 
 #include "test_support.hpp"
@@ -16,11 +18,13 @@ const std::set<std::string> kInstalled = {
     "bin/simdisp1",
     "bin/succdisp",
     "bin/succdisp1",
-    "share/man/man1/itplot.1",
-    "share/man/man1/simdisp.1",
-    "share/man/man1/simdisp1.1",
-    "share/man/man1/succdisp.1",
-    "share/man/man1/succdisp1.1",
+    "share/doc/itersolve/changelog.gz",
+    "share/doc/itersolve/copyright",
+    "share/man/man1/itplot.1.gz",
+    "share/man/man1/simdisp.1.gz",
+    "share/man/man1/simdisp1.1.gz",
+    "share/man/man1/succdisp.1.gz",
+    "share/man/man1/succdisp1.1.gz",
 };
 
 // A host tool run to its end; what it printed is shown when it fails.
@@ -68,16 +72,24 @@ TEST(Install, HonoursDestdir) {
     EXPECT_EQ(files_below(stage.path()), under("opt/itersolve", kInstalled));
 }
 
-TEST(Install, DebianPackageHoldsExactlyTheInstalledFiles) {
-    if (!on_path("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not available";
-    const TemporaryFolder out("package");
-    ASSERT_TRUE(succeeded(tool(ITERSOLVE_CPACK_COMMAND, {"--config", std::string(ITERSOLVE_BIN_DIR) + "/CPackConfig.cmake",
-                                                         "-G", "DEB", "-B", out.path()})));
+// Builds the Debian package into `out`; its path, or empty on failure.
+std::string build_package(const TemporaryFolder& out) {
+    const Finished built = tool(ITERSOLVE_CPACK_COMMAND,
+                                {"--config", std::string(ITERSOLVE_BIN_DIR) + "/CPackConfig.cmake", "-G", "DEB", "-B",
+                                 out.path()});
+    EXPECT_TRUE(succeeded(built));
     std::set<std::string> packages;
     for (const std::string& f : files_below(out.path()))
         if (f.ends_with(".deb") && f.find('/') == std::string::npos) packages.insert(f);
-    ASSERT_EQ(packages.size(), 1u);
-    const std::string deb = out / *packages.begin();
+    EXPECT_EQ(packages.size(), 1u);
+    return built.status == 0 && packages.size() == 1 ? out / *packages.begin() : "";
+}
+
+TEST(Install, DebianPackageHoldsExactlyTheInstalledFiles) {
+    if (!on_path("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not available";
+    const TemporaryFolder out("package");
+    const std::string deb = build_package(out);
+    ASSERT_NE(deb, "");
 
     // Extracted, the package is the install tree under /usr.
     const std::string tree = out / "tree";
@@ -88,7 +100,28 @@ TEST(Install, DebianPackageHoldsExactlyTheInstalledFiles) {
     ASSERT_TRUE(succeeded(fields));
     EXPECT_NE(fields.out.find("Package: itersolve\n"), std::string::npos) << fields.out;
     EXPECT_NE(fields.out.find(std::string("Version: ") + ITERSOLVE_VERSION + "\n"), std::string::npos) << fields.out;
-    EXPECT_NE(fields.out.find("Maintainer: "), std::string::npos) << fields.out;
+    EXPECT_NE(fields.out.find("Maintainer: itersolve developers <"), std::string::npos) << fields.out;
+
+    // The changelog's latest entry is this version.
+    const Finished changelog = tool("gzip", {"-dc", tree + "/usr/share/doc/itersolve/changelog.gz"});
+    ASSERT_TRUE(succeeded(changelog));
+    EXPECT_EQ(changelog.out.substr(0, changelog.out.find('\n') + 1),
+              std::string("itersolve (") + ITERSOLVE_VERSION + ") unstable; urgency=medium\n");
+}
+
+// Debian's package checker, pedantic, finds no error and no warning
+// (informational notes are allowed and shown).
+TEST(Install, DebianPackagePassesLintian) {
+    if (!on_path("lintian")) GTEST_SKIP() << "lintian is not available";
+    const TemporaryFolder out("package");
+    const std::string deb = build_package(out);
+    ASSERT_NE(deb, "");
+    const Finished checked = tool("lintian", {"--pedantic", "--info", "--fail-on", "error,warning", deb});
+    const std::string findings = checked.out + checked.err;
+    EXPECT_EQ(checked.status, 0) << findings;
+    EXPECT_EQ(findings.find("E: itersolve"), std::string::npos) << findings;
+    EXPECT_EQ(findings.find("W: itersolve"), std::string::npos) << findings;
+    std::cout << findings;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // from the dialogue.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include "test_support.hpp"
 
 namespace itersolve::testing {
@@ -43,6 +44,18 @@ TEST(ManualPages, FormatWithoutWarnings) {
         EXPECT_EQ(warnings, "");
         for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES"})
             EXPECT_NE(text.find(std::string(" ") + section + " "), std::string::npos) << section;
+    }
+}
+
+// The pages' title lines name the version the programs report.
+TEST(ManualPages, TitleLinesCarryTheBuildVersion) {
+    for (const char* page : {"succdisp.1", "itplot.1"}) {
+        std::istringstream lines(read_text_file(kManDir + "/man1/" + page));
+        std::string line;
+        while (std::getline(lines, line) && line.rfind(".TH ", 0) != 0) {
+        }
+        EXPECT_NE(line.find(std::string(" \"itersolve ") + ITERSOLVE_VERSION + "\" "), std::string::npos)
+            << page << ": " << line;
     }
 }
 

@@ -7,7 +7,7 @@ namespace itersolve::kernels {
 namespace {
 
 constexpr KernelSet kPortable{row_sweep_portable, quotients_portable, chain_ahead_portable};
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef ITERSOLVE_X86_KERNELS
 constexpr KernelSet kAvx2{row_sweep_avx2, quotients_avx2, chain_ahead_avx2};
 constexpr KernelSet kAvx512{row_sweep_avx512, quotients_avx512, chain_ahead_avx512};
 #endif
@@ -16,7 +16,7 @@ constexpr KernelSet kAvx512{row_sweep_avx512, quotients_avx512, chain_ahead_avx5
 
 const KernelSet& kernels_for(KernelPath path) {
     switch (usable_kernel_path(path)) {
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef ITERSOLVE_X86_KERNELS
         case KernelPath::avx512: return kAvx512;
         case KernelPath::avx2: return kAvx2;
 #endif

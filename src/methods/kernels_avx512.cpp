@@ -12,11 +12,6 @@
 // steps of the current block (see pipelined_blocks).
 #include <immintrin.h>
 
-// The compiler's own conversion intrinsics start from a deliberately
-// undefined vector, which its flow analysis reports as uninitialised.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include <algorithm>
 
 #include "methods/kernel_interface.hpp"
@@ -24,6 +19,19 @@
 
 namespace itersolve::kernels {
 namespace {
+
+// The compiler's conversions between 8 singles and 8 doubles, and its cast
+// to the low half, start from a deliberately undefined vector, which its
+// flow analysis reports as uninitialised wherever they are inlined.  These
+// three are the file's only callers of them, and the only code that
+// silences that report.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+inline __m512d widen(__m256 v) { return _mm512_cvtps_pd(v); }
+inline __m256 narrow(__m512d v) { return _mm512_cvtpd_ps(v); }
+inline __m256 low_half(__m512 v) { return _mm512_castps512_ps256(v); }
+#pragma GCC diagnostic pop
 
 // The quotients of one 8 x 8 tile: q[t] = (A(i,c+t) * v(c+t)) / D(i) for the
 // group's 8 rows i, one lane per row.  On the group's own diagonal block the
@@ -47,7 +55,7 @@ inline void tile_quotients(const float* const (&rows)[8], std::int64_t c, int wi
     transpose8(col);
 #pragma GCC unroll 8
     for (int t = 0; t < 8; ++t) {
-        const __m512d p = _mm512_cvtps_pd(_mm256_mul_ps(col[t], _mm256_set1_ps(t < width ? v[c + t] : 0.0f)));
+        const __m512d p = widen(_mm256_mul_ps(col[t], _mm256_set1_ps(t < width ? v[c + t] : 0.0f)));
         q[t] = diagonal ? _mm512_maskz_div_pd(static_cast<__mmask8>(~(1u << t)), p, d) : _mm512_div_pd(p, d);
     }
 }
@@ -73,8 +81,8 @@ void band(const RowSweep& s, std::int64_t i0) {
         const __m256 dv = _mm256_mask_blend_ps(valid[u], one, _mm256_maskz_loadu_ps(valid[u], s.D + g));
         const __m256 bv = _mm256_maskz_loadu_ps(valid[u], s.B + g);
         x[u] = s.state && s.col_begin > 0 ? _mm512_maskz_loadu_pd(valid[u], s.state + (g - s.row_begin))
-                                          : _mm512_cvtps_pd(_mm256_div_ps(bv, dv));
-        d[u] = _mm512_cvtps_pd(dv);
+                                          : widen(_mm256_div_ps(bv, dv));
+        d[u] = widen(dv);
     }
     __m512d q[G][8];
     for (std::int64_t c = s.col_begin; c < s.col_end; c += 8) {
@@ -83,12 +91,12 @@ void band(const RowSweep& s, std::int64_t i0) {
         for (int u = 0; u < G; ++u) tile_quotients(rows[u], c, width, s.v, d[u], c == i0 + 8 * u, q[u]);
         for (int t = 0; t < width; ++t) {
 #pragma GCC unroll 8
-            for (int u = 0; u < G; ++u) x[u] = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_sub_pd(x[u], q[u][t])));
+            for (int u = 0; u < G; ++u) x[u] = widen(narrow(_mm512_sub_pd(x[u], q[u][t])));
         }
     }
     for (int u = 0; u < G; ++u)
         if (s.state) _mm512_mask_storeu_pd(s.state + (i0 + 8 * u - s.row_begin), valid[u], x[u]);
-        else _mm256_mask_storeu_ps(s.out + (i0 + 8 * u - s.row_begin), valid[u], _mm512_cvtpd_ps(x[u]));
+        else _mm256_mask_storeu_ps(s.out + (i0 + 8 * u - s.row_begin), valid[u], narrow(x[u]));
 }
 
 // The quotients of one whole 8 x 8 tile: the 8 rows starting at `a` (row
@@ -105,7 +113,7 @@ inline void whole_tile_quotients(const float* a, std::int64_t n, const float* v,
     for (int k = 0; k < 8; ++k) col[k] = _mm256_loadu_ps(a + k * n);
     transpose8(col);
     for (int t = 0; t < 8; ++t) {
-        const __m512d p = _mm512_cvtps_pd(_mm256_mul_ps(col[t], _mm256_set1_ps(v[t])));
+        const __m512d p = widen(_mm256_mul_ps(col[t], _mm256_set1_ps(v[t])));
         _mm512_store_pd(q + 8 * t, kDiagonal ? _mm512_maskz_div_pd(static_cast<__mmask8>(~(1u << t)), p, d)
                                              : _mm512_div_pd(p, d));
     }
@@ -123,7 +131,7 @@ inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, cons
             for (int k = 0; k < 8; ++k) rows[k] = s.A + (i0 + 8 * u + k) * s.n;
             __m512d q[8];
             tile_quotients(rows, c, width, s.v, d[u], c == i0 + 8 * u, q);
-            for (int t = 0; t < width; ++t) x[u] = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_sub_pd(x[u], q[t])));
+            for (int t = 0; t < width; ++t) x[u] = widen(narrow(_mm512_sub_pd(x[u], q[t])));
         }
     }
 }
@@ -165,7 +173,7 @@ void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64
     // Column t of the current block for every chain.
     const auto step = [&](const double* block, int t) {
         for (int w = 0; w < G; ++w)
-            x[w] = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_sub_pd(x[w], _mm512_load_pd(block + w * 8 * W + 8 * t))));
+            x[w] = widen(narrow(_mm512_sub_pd(x[w], _mm512_load_pd(block + w * 8 * W + 8 * t))));
     };
     if (whole_end > 0)
         for (int u = 0; u < G; ++u) quotients(0, u, q[0][u]);
@@ -190,8 +198,8 @@ void whole_band(const RowSweep& s, std::int64_t i0) {
     __m512d x[G], d[G];
     for (int u = 0; u < G; ++u) {
         const __m256 dv = _mm256_loadu_ps(s.D + i0 + 8 * u);
-        x[u] = _mm512_cvtps_pd(_mm256_div_ps(_mm256_loadu_ps(s.B + i0 + 8 * u), dv));
-        d[u] = _mm512_cvtps_pd(dv);
+        x[u] = widen(_mm256_div_ps(_mm256_loadu_ps(s.B + i0 + 8 * u), dv));
+        d[u] = widen(dv);
     }
     // With a row stride of a multiple of 1 KiB the band's 64 rows fall on at
     // most 4 sets of the first-level cache, too few ways for them all, and a
@@ -206,7 +214,7 @@ void whole_band(const RowSweep& s, std::int64_t i0) {
         pipelined_blocks<8>(s.A, s.n, s.v, i0, whole_end, d, x);
     }
     finish_band(s, i0, whole_end, d, x);
-    for (int u = 0; u < G; ++u) _mm256_storeu_ps(s.out + (i0 + 8 * u - s.row_begin), _mm512_cvtpd_ps(x[u]));
+    for (int u = 0; u < G; ++u) _mm256_storeu_ps(s.out + (i0 + 8 * u - s.row_begin), narrow(x[u]));
 }
 
 }  // namespace
@@ -227,8 +235,8 @@ void row_sweep_avx512(const RowSweep& s) {
 namespace {
 inline void quotients16(const float* a, const float* v, __m512d dd, double* q) {
     const __m512 p = _mm512_mul_ps(_mm512_loadu_ps(a), _mm512_loadu_ps(v));
-    _mm512_storeu_pd(q, _mm512_div_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(p)), dd));
-    _mm512_storeu_pd(q + 8, _mm512_div_pd(_mm512_cvtps_pd(_mm512_extractf32x8_ps(p, 1)), dd));
+    _mm512_storeu_pd(q, _mm512_div_pd(widen(low_half(p)), dd));
+    _mm512_storeu_pd(q + 8, _mm512_div_pd(widen(_mm512_extractf32x8_ps(p, 1)), dd));
 }
 }  // namespace
 
@@ -240,7 +248,7 @@ void quotients_avx512(const RowQuotients& r) {
         const int m = static_cast<int>(std::min<std::int64_t>(8, r.count - t));
         const __mmask8 k = static_cast<__mmask8>((1u << m) - 1u);
         const __m256 p = _mm256_mul_ps(_mm256_maskz_loadu_ps(k, r.a + t), _mm256_maskz_loadu_ps(k, r.v + t));
-        _mm512_mask_storeu_pd(r.q + t, k, _mm512_div_pd(_mm512_cvtps_pd(p), dd));
+        _mm512_mask_storeu_pd(r.q + t, k, _mm512_div_pd(widen(p), dd));
     }
 }
 
@@ -269,9 +277,9 @@ struct SideSweep {
             valid[g] = static_cast<__mmask8>((1u << m) - 1u);
             for (int r = 0; r < 8; ++r) rows[g][r] = s.A + (r < m ? first + r : s.row_begin) * s.n;
             const __m256 dv = _mm256_mask_blend_ps(valid[g], one, _mm256_maskz_loadu_ps(valid[g], s.D + first));
-            d[g] = _mm512_cvtps_pd(dv);
+            d[g] = widen(dv);
             x[g] = c > 0 ? _mm512_maskz_loadu_pd(valid[g], s.state + 8 * g)
-                         : _mm512_cvtps_pd(_mm256_div_ps(_mm256_maskz_loadu_ps(valid[g], s.B + first), dv));
+                         : widen(_mm256_div_ps(_mm256_maskz_loadu_ps(valid[g], s.B + first), dv));
         }
     }
     // One tile: group u by the columns c..c+7.
@@ -280,7 +288,7 @@ struct SideSweep {
         tile_quotients(rows[u], c, 8, v, d[u], false, q);
         __m512d xu = x[u];
 #pragma GCC unroll 8
-        for (int t = 0; t < 8; ++t) xu = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_sub_pd(xu, q[t])));
+        for (int t = 0; t < 8; ++t) xu = widen(narrow(_mm512_sub_pd(xu, q[t])));
         x[u] = xu;
         if (++u == groups) {
             u = 0;

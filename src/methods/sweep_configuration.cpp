@@ -7,7 +7,7 @@ namespace itersolve {
 namespace {
 
 bool processor_has(KernelPath path) {
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef ITERSOLVE_X86_KERNELS
     switch (path) {
         case KernelPath::portable: return true;
         case KernelPath::avx2: return __builtin_cpu_supports("avx2");

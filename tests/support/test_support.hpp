@@ -36,7 +36,8 @@ struct ProgramRun {
 
 // Runs the built program `name` (or the program at `name` when it holds a
 // slash) in a new temporary folder holding `files`, with `answers` piped to
-// its standard input and `args` as its command-line arguments.
+// its standard input and `args` as its command-line arguments (through the
+// emulator named by the environment's ITERSOLVE_TEST_EMULATOR, when set).
 ProgramRun run_program(const std::string& name, const std::map<std::string, std::string>& files,
                        const std::string& answers, const std::vector<std::string>& args = {});
 

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The same bits on 64-bit Arm.  Cross compiles GoogleTest (from the sources
+# Debian ships in /usr/src/googletest), then the library, the programs and
+# the test suite with aarch64-linux-gnu-g++; checks that every compile
+# command of the project uses the cross compiler with -ffp-contract=off; and
+# runs the suite under qemu-aarch64.  The end-to-end fixtures compare every
+# report and console byte with the same expected files as on x86-64, and the
+# bit-identity tables hold the portable kernels against the plain
+# arithmetic.
+#   bash tests/cross_aarch64.sh        (from the repository's top folder)
+# Needs g++-aarch64-linux-gnu, qemu-user and libgtest-dev (for its sources).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+toolchain=$PWD/cmake/aarch64-linux-gnu.cmake
+gtest=$PWD/build-aarch64-gtest
+build=build-aarch64
+export QEMU_LD_PREFIX=/usr/aarch64-linux-gnu
+
+if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  cmake -S /usr/src/googletest -B "$gtest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest/install" >/dev/null
+  cmake --build "$gtest" -j"$jobs"
+  cmake --install "$gtest" >/dev/null
+fi
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DITERSOLVE_WERROR=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DGTest_DIR="$gtest/install/lib/cmake/GTest" >/dev/null
+cmake --build "$build" -j"$jobs"
+
+commands=$(grep -c '"command":' "$build/compile_commands.json")
+strict=$(grep '"command": "[^ ]*aarch64-linux-gnu-g++ ' "$build/compile_commands.json" | grep -c -- ' -ffp-contract=off ' || true)
+echo "cross compile commands: $commands, with the cross compiler and -ffp-contract=off: $strict"
+if [ "$commands" -eq 0 ] || [ "$commands" -ne "$strict" ]; then
+  echo "a compile command lacks the cross compiler or -ffp-contract=off" >&2
+  exit 1
+fi
+
+# The test program and the programs it starts run under the emulator.  Left
+# out: building and checking the Debian package (a native step), and the
+# tests that start the programs themselves to close their streams, fill a
+# disk or take a file away (the operating system's part, not the
+# arithmetic's).
+export ITERSOLVE_TEST_EMULATOR
+ITERSOLVE_TEST_EMULATOR=$(command -v qemu-aarch64)
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" \
+  -E '^Install\.DebianPackage|^ProcessFault\.|^GeneratedRun\.ReportFileThatCannotBeCreated'

@@ -110,7 +110,7 @@ void gauss_seidel(MethodServices& io, const float* A, const float* B, std::int64
     ITER = 0;
     if (MAXIT < 1) return;
 
-    GaussSeidelSweep sweep(kernels::kernels_for(io.sweeps.kernel_path), A, B, n, work.XOLD.data());
+    GaussSeidelSweep sweep(kernels::kernels_for(io.sweeps), A, B, n, work.XOLD.data());
     for (std::int32_t k = 1; k <= MAXIT; ++k) {
         float* Xk = X + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n);
         sweep.compute_iterate(Xk);

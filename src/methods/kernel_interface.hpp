@@ -99,19 +99,18 @@ struct KernelSet {
     ChainAheadFn chain_ahead;
 };
 
-void row_sweep_portable(const RowSweep& s);
-void quotients_portable(const RowQuotients& r);
-double chain_ahead_portable(const RowChain& c);
-void row_sweep_avx2(const RowSweep& s);
-void quotients_avx2(const RowQuotients& r);
-double chain_ahead_avx2(const RowChain& c);
-void row_sweep_avx512(const RowSweep& s);
-void quotients_avx512(const RowQuotients& r);
-double chain_ahead_avx512(const RowChain& c);
+// The kernels of each path; the vector paths form their quotients as
+// `method` says (see QuotientMethod), the portable path always divides.
+const KernelSet& portable_kernels();
+const KernelSet& avx2_kernels(QuotientMethod method);
+const KernelSet& avx512_kernels(QuotientMethod method);
 
 // The kernels of `path`, or of the widest path the processor offers when
-// `path` is wider.
-const KernelSet& kernels_for(KernelPath path);
+// `path` is wider, forming quotients as `method` says.
+const KernelSet& kernels_for(KernelPath path, QuotientMethod method);
+inline const KernelSet& kernels_for(const SweepConfiguration& sweeps) {
+    return kernels_for(sweeps.kernel_path, sweeps.quotient_method);
+}
 
 // The helpers below are compiled into each kernel file with that file's
 // instruction set.  They have internal linkage so that each file keeps its

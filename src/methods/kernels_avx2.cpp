@@ -1,5 +1,5 @@
-// AVX2 kernels.  This file alone is compiled for AVX2; it runs only when the
-// processor offers it.  The same scheme as the AVX-512 kernels (bands of
+// AVX2 kernels.  This file alone is compiled for AVX2 and FMA; it runs only
+// when the processor offers both.  The same scheme as the AVX-512 kernels (bands of
 // groups of 8 rows, 8 x 8 tiles of A transposed in registers), with each
 // group's 8 double-precision values held in two 4-lane vectors.
 #include <immintrin.h>
@@ -12,6 +12,35 @@
 namespace itersolve::kernels {
 namespace {
 
+using enum QuotientMethod;
+
+// p / d by the reciprocal, as reciprocal_quotient in the AVX-512 kernels
+// (see there for why it is correctly rounded): r = 1/d correctly rounded,
+// q0 = p r, e = p - q0 d (exact), q = q0 + e r, and q0's sign for a zero p.
+// Not a number where p or d is not finite or d is zero.
+inline __m256d reciprocal_quotient(__m256d p, __m256d d, __m256d r) {
+    const __m256d q0 = _mm256_mul_pd(p, r);
+    const __m256d e = _mm256_fnmadd_pd(q0, d, p);
+    const __m256d q = _mm256_fmadd_pd(e, r, q0);
+    return _mm256_or_pd(q, _mm256_and_pd(q0, _mm256_set1_pd(-0.0)));
+}
+
+// p / d, correctly rounded, in every lane: by the division, or by
+// reciprocal_quotient with its lanes that are not a number taken again by
+// the division.
+template <QuotientMethod M>
+inline __m256d quotient(__m256d p, __m256d d, __m256d r) {
+    if constexpr (M == division) {
+        return _mm256_div_pd(p, d);
+    } else {
+        const __m256d q = reciprocal_quotient(p, d, r);
+        const __m256d special = _mm256_cmp_pd(q, q, _CMP_UNORD_Q);
+        return _mm256_testz_pd(special, special) ? q : _mm256_blendv_pd(q, _mm256_div_pd(p, d), special);
+    }
+}
+
+inline __m256d reciprocal_of(__m256d d) { return _mm256_div_pd(_mm256_set1_pd(1.0), d); }
+
 struct Lanes8 {
     __m256d lo, hi;
 };
@@ -20,18 +49,22 @@ inline __m256d round_trip(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)
 
 // One correction of 8 rows by one column; keep_lo/keep_hi select the lanes
 // that stay unchanged (a row meeting its own diagonal column).
-inline void correct(Lanes8& x, const Lanes8& d, __m256 col, float vj, __m256d keep_lo, __m256d keep_hi) {
+// d holds the rows' diagonal elements, r their reciprocals.
+template <QuotientMethod M>
+inline void correct(Lanes8& x, const Lanes8& d, const Lanes8& r, __m256 col, float vj, __m256d keep_lo,
+                    __m256d keep_hi) {
     const __m256 p = _mm256_mul_ps(col, _mm256_set1_ps(vj));
-    const __m256d qlo = _mm256_div_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), d.lo);
-    const __m256d qhi = _mm256_div_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), d.hi);
+    const __m256d qlo = quotient<M>(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), d.lo, r.lo);
+    const __m256d qhi = quotient<M>(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), d.hi, r.hi);
     x.lo = _mm256_blendv_pd(round_trip(_mm256_sub_pd(x.lo, qlo)), x.lo, keep_lo);
     x.hi = _mm256_blendv_pd(round_trip(_mm256_sub_pd(x.hi, qhi)), x.hi, keep_hi);
 }
 
-inline void correct(Lanes8& x, const Lanes8& d, __m256 col, float vj) {
+template <QuotientMethod M>
+inline void correct(Lanes8& x, const Lanes8& d, const Lanes8& r, __m256 col, float vj) {
     const __m256 p = _mm256_mul_ps(col, _mm256_set1_ps(vj));
-    const __m256d qlo = _mm256_div_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), d.lo);
-    const __m256d qhi = _mm256_div_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), d.hi);
+    const __m256d qlo = quotient<M>(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), d.lo, r.lo);
+    const __m256d qhi = quotient<M>(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), d.hi, r.hi);
     x.lo = round_trip(_mm256_sub_pd(x.lo, qlo));
     x.hi = round_trip(_mm256_sub_pd(x.hi, qhi));
 }
@@ -55,12 +88,12 @@ inline __m256i wide_lanes(int m) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + 4 - std::clamp(m, 0, 4)));
 }
 
-template <int G>
+template <int G, QuotientMethod M>
 void band(const RowSweep& s, std::int64_t i0) {
     const std::int64_t n = s.n;
     const float* rows[G][8];
     int valid[G];
-    Lanes8 x[G], d[G];
+    Lanes8 x[G], d[G], rd[G];
     for (int u = 0; u < G; ++u) {
         const std::int64_t g = i0 + 8 * u;
         const int m = static_cast<int>(std::clamp<std::int64_t>(s.row_end - g, 0, 8));
@@ -77,6 +110,7 @@ void band(const RowSweep& s, std::int64_t i0) {
             x[u] = {_mm256_maskload_pd(st, wide_lanes(m)), _mm256_maskload_pd(st + 4, wide_lanes(m - 4))};
         }
         d[u] = {_mm256_cvtps_pd(_mm256_castps256_ps128(dv)), _mm256_cvtps_pd(_mm256_extractf128_ps(dv, 1))};
+        rd[u] = {reciprocal_of(d[u].lo), reciprocal_of(d[u].hi)};
     }
     const std::int64_t full = s.col_end & ~std::int64_t{7};
     for (std::int64_t c = s.col_begin; c < full; c += 8) {
@@ -87,10 +121,10 @@ void band(const RowSweep& s, std::int64_t i0) {
             transpose8(col);
             if (c != i0 + 8 * u) {
 #pragma GCC unroll 8
-                for (int t = 0; t < 8; ++t) correct(x[u], d[u], col[t], vc[t]);
+                for (int t = 0; t < 8; ++t) correct<M>(x[u], d[u], rd[u], col[t], vc[t]);
             } else {
 #pragma GCC unroll 8
-                for (int t = 0; t < 8; ++t) correct(x[u], d[u], col[t], vc[t], lane_mask_lo(t), lane_mask_hi(t));
+                for (int t = 0; t < 8; ++t) correct<M>(x[u], d[u], rd[u], col[t], vc[t], lane_mask_lo(t), lane_mask_hi(t));
             }
         }
     }
@@ -105,7 +139,7 @@ void band(const RowSweep& s, std::int64_t i0) {
             const bool diagonal = full == i0 + 8 * u;
             const __m256d none = _mm256_setzero_pd();
             for (int t = 0; t < w; ++t)
-                correct(x[u], d[u], col[t], vc[t], diagonal ? lane_mask_lo(t) : none, diagonal ? lane_mask_hi(t) : none);
+                correct<M>(x[u], d[u], rd[u], col[t], vc[t], diagonal ? lane_mask_lo(t) : none, diagonal ? lane_mask_hi(t) : none);
         }
     }
     for (int u = 0; u < G; ++u) {
@@ -120,34 +154,47 @@ void band(const RowSweep& s, std::int64_t i0) {
     }
 }
 
-}  // namespace
-
-void row_sweep_avx2(const RowSweep& s) {
+template <QuotientMethod M>
+void row_sweep(const RowSweep& s) {
     assert(row_sweep_well_formed(s));
     std::int64_t i0 = s.row_begin;
-    for (; i0 + 32 <= s.row_end; i0 += 32) band<4>(s, i0);
+    for (; i0 + 32 <= s.row_end; i0 += 32) band<4, M>(s, i0);
     const std::int64_t left = s.row_end - i0;
-    if (left > 24) band<4>(s, i0);
-    else if (left > 16) band<3>(s, i0);
-    else if (left > 8) band<2>(s, i0);
-    else if (left > 0) band<1>(s, i0);
+    if (left > 24) band<4, M>(s, i0);
+    else if (left > 16) band<3, M>(s, i0);
+    else if (left > 8) band<2, M>(s, i0);
+    else if (left > 0) band<1, M>(s, i0);
 }
 
-namespace {
-inline void quotients8(const float* a, const float* v, __m256d dd, double* q) {
+// Eight quotients of one row: q[t] = (a[t] v[t]) / d, dd holding d and rr
+// its reciprocal in every lane.
+template <QuotientMethod M>
+inline void quotients8(const float* a, const float* v, __m256d dd, __m256d rr, double* q) {
     const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(v));
-    _mm256_storeu_pd(q, _mm256_div_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), dd));
-    _mm256_storeu_pd(q + 4, _mm256_div_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), dd));
+    _mm256_storeu_pd(q, quotient<M>(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), dd, rr));
+    _mm256_storeu_pd(q + 4, quotient<M>(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), dd, rr));
 }
-}  // namespace
 
-void quotients_avx2(const RowQuotients& r) {
+template <QuotientMethod M>
+void quotients(const RowQuotients& r) {
     const __m256d dd = _mm256_set1_pd(static_cast<double>(r.d));
+    const __m256d rr = reciprocal_of(dd);
     std::int64_t t = 0;
-    for (; t + 8 <= r.count; t += 8) quotients8(r.a + t, r.v + t, dd, r.q + t);
+    for (; t + 8 <= r.count; t += 8) quotients8<M>(r.a + t, r.v + t, dd, rr, r.q + t);
     for (; t < r.count; ++t) r.q[t] = static_cast<double>(r.a[t] * r.v[t]) / static_cast<double>(r.d);
 }
 
-double chain_ahead_avx2(const RowChain& c) { return chain_ahead_with<quotients_avx2, row_sweep_avx2>(c); }
+template <QuotientMethod M>
+double chain_ahead(const RowChain& c) {
+    return chain_ahead_with<quotients<M>, row_sweep<M>>(c);
+}
+
+}  // namespace
+
+const KernelSet& avx2_kernels(QuotientMethod method) {
+    static constexpr KernelSet kDivision{row_sweep<division>, quotients<division>, chain_ahead<division>};
+    static constexpr KernelSet kReciprocal{row_sweep<reciprocal>, quotients<reciprocal>, chain_ahead<reciprocal>};
+    return method == division ? kDivision : kReciprocal;
+}
 
 }  // namespace itersolve::kernels

@@ -10,6 +10,8 @@
 // The eight groups' chains are independent, which hides the latency of each;
 // in a whole band the next block's quotients are formed between the chains'
 // steps of the current block (see pipelined_blocks).
+//
+// Every kernel is compiled for both quotient methods (see QuotientMethod).
 #include <immintrin.h>
 
 // The compiler's own conversion intrinsics start from a deliberately
@@ -25,12 +27,57 @@
 namespace itersolve::kernels {
 namespace {
 
+using enum QuotientMethod;
+
+// p / d, correctly rounded, for finite p and finite non-zero d of 24
+// significant bits (single-precision values widened), from r = 1/d
+// correctly rounded:
+//   q0 = p r (rounded),  e = p - q0 d (exact),  q = q0 + e r (rounded once).
+// q0 is within 2^-52 |p/d| of p/d, so e, a multiple of ulp(q0) ulp(d) below
+// 2^-51 |p| in magnitude, has at most 27 significant bits: the fused
+// multiply-add forms it exactly.  q0 + e r differs from p/d by
+// e (r - 1/d), below 2^-103 |p/d|; p/d is never a midpoint between two
+// doubles (a 54-bit odd significand times d's 24 bits is no 24-bit p) and
+// is at least 2^-78 |p/d| away from each, so rounding q0 + e r gives the
+// rounding of p/d.  Every intermediate stays in the normal double range.
+// For p = ±0, q0 is the zero of the quotient's sign but q is +0 (e is +0
+// and +0 + -0 is +0); q | (q0 & sign) restores it, and leaves a non-zero q,
+// which has q0's sign, as it is.  Where p or d is not finite or d is zero,
+// e and so q are not a number.
+inline __m512d reciprocal_quotient(__m512d p, __m512d d, __m512d r) {
+    const __m512d q0 = _mm512_mul_pd(p, r);
+    const __m512d e = _mm512_fnmadd_pd(q0, d, p);
+    const __m512d q = _mm512_fmadd_pd(e, r, q0);
+    constexpr int kFirstOrSecondAndThird = 0xF8;  // a | (b & c)
+    return _mm512_castsi512_pd(_mm512_ternarylogic_epi64(_mm512_castpd_si512(q), _mm512_castpd_si512(q0),
+                                                         _mm512_set1_epi64(std::int64_t{1} << 63),
+                                                         kFirstOrSecondAndThird));
+}
+
+// p / d, correctly rounded, in every lane: by the division, or by
+// reciprocal_quotient with its lanes that are not a number (a p or d that
+// is not finite, a zero d, or a quotient that is itself not a number) taken
+// again by the division.
+template <QuotientMethod M>
+inline __m512d quotient(__m512d p, __m512d d, __m512d r) {
+    if constexpr (M == division) {
+        return _mm512_div_pd(p, d);
+    } else {
+        const __m512d q = reciprocal_quotient(p, d, r);
+        const __mmask8 special = _mm512_cmp_pd_mask(q, q, _CMP_UNORD_Q);
+        return special == 0 ? q : _mm512_mask_div_pd(q, special, p, d);
+    }
+}
+
+inline __m512d reciprocal_of(__m512d d) { return _mm512_div_pd(_mm512_set1_pd(1.0), d); }
+
 // The quotients of one 8 x 8 tile: q[t] = (A(i,c+t) * v(c+t)) / D(i) for the
-// group's 8 rows i, one lane per row.  On the group's own diagonal block the
-// lane of the row meeting its diagonal column gets +0, which leaves its
-// value unchanged when subtracted.
+// group's 8 rows i, one lane per row (d holds D(i), r its reciprocal).  On the
+// group's own diagonal block the lane of the row meeting its diagonal column
+// gets +0, which leaves its value unchanged when subtracted.
+template <QuotientMethod M>
 inline void tile_quotients(const float* const (&rows)[8], std::int64_t c, int width, const float* v, __m512d d,
-                           bool diagonal, __m512d (&q)[8]) {
+                           __m512d r, bool diagonal, __m512d (&q)[8]) {
     assert(1 <= width && width <= 8 && c % 8 == 0);
     __m256 col[8];
     if (width == 8) {
@@ -38,17 +85,18 @@ inline void tile_quotients(const float* const (&rows)[8], std::int64_t c, int wi
         // hardware prefetcher follows, so each row's next lines are asked
         // for explicitly, well ahead of use.
         if ((c & 15) == 0)
-            for (int r = 0; r < 8; ++r) _mm_prefetch(reinterpret_cast<const char*>(rows[r] + c + 128), _MM_HINT_T0);
-        for (int r = 0; r < 8; ++r) col[r] = _mm256_loadu_ps(rows[r] + c);
+            for (int k = 0; k < 8; ++k) _mm_prefetch(reinterpret_cast<const char*>(rows[k] + c + 128), _MM_HINT_T0);
+        for (int k = 0; k < 8; ++k) col[k] = _mm256_loadu_ps(rows[k] + c);
     } else {
         const __mmask8 cols = static_cast<__mmask8>((1u << width) - 1u);
-        for (int r = 0; r < 8; ++r) col[r] = _mm256_maskz_loadu_ps(cols, rows[r] + c);
+        for (int k = 0; k < 8; ++k) col[k] = _mm256_maskz_loadu_ps(cols, rows[k] + c);
     }
     transpose8(col);
 #pragma GCC unroll 8
     for (int t = 0; t < 8; ++t) {
         const __m512d p = _mm512_cvtps_pd(_mm256_mul_ps(col[t], _mm256_set1_ps(t < width ? v[c + t] : 0.0f)));
-        q[t] = diagonal ? _mm512_maskz_div_pd(static_cast<__mmask8>(~(1u << t)), p, d) : _mm512_div_pd(p, d);
+        q[t] = quotient<M>(p, d, r);
+        if (diagonal) q[t] = _mm512_maskz_mov_pd(static_cast<__mmask8>(~(1u << t)), q[t]);
     }
 }
 
@@ -56,12 +104,12 @@ inline void tile_quotients(const float* const (&rows)[8], std::int64_t c, int wi
 // quotients of all groups come first (independent of the values being
 // corrected), then the G dependent chains advance together, one column at
 // a time: x = round_to_single(x - q), every lane as the scalar correction.
-template <int G>
+template <int G, QuotientMethod M>
 void band(const RowSweep& s, std::int64_t i0) {
     const std::int64_t n = s.n;
     const float* rows[G][8];
     __mmask8 valid[G];
-    __m512d x[G], d[G];
+    __m512d x[G], d[G], r[G];
     const __m256 one = _mm256_set1_ps(1.0f);
     for (int u = 0; u < G; ++u) {
         const std::int64_t g = i0 + 8 * u;
@@ -69,18 +117,19 @@ void band(const RowSweep& s, std::int64_t i0) {
         valid[u] = static_cast<__mmask8>((1u << m) - 1u);
         // Lanes past the last row read a real row and divide by 1; their
         // results are never stored.
-        for (int r = 0; r < 8; ++r) rows[u][r] = s.A + (r < m ? g + r : s.row_begin) * n;
+        for (int k = 0; k < 8; ++k) rows[u][k] = s.A + (k < m ? g + k : s.row_begin) * n;
         const __m256 dv = _mm256_mask_blend_ps(valid[u], one, _mm256_maskz_loadu_ps(valid[u], s.D + g));
         const __m256 bv = _mm256_maskz_loadu_ps(valid[u], s.B + g);
         x[u] = s.state && s.col_begin > 0 ? _mm512_maskz_loadu_pd(valid[u], s.state + (g - s.row_begin))
                                           : _mm512_cvtps_pd(_mm256_div_ps(bv, dv));
         d[u] = _mm512_cvtps_pd(dv);
+        r[u] = reciprocal_of(d[u]);
     }
     __m512d q[G][8];
     for (std::int64_t c = s.col_begin; c < s.col_end; c += 8) {
         const int width = static_cast<int>(std::min<std::int64_t>(8, s.col_end - c));
 #pragma GCC unroll 8
-        for (int u = 0; u < G; ++u) tile_quotients(rows[u], c, width, s.v, d[u], c == i0 + 8 * u, q[u]);
+        for (int u = 0; u < G; ++u) tile_quotients<M>(rows[u], c, width, s.v, d[u], r[u], c == i0 + 8 * u, q[u]);
         for (int t = 0; t < width; ++t) {
 #pragma GCC unroll 8
             for (int u = 0; u < G; ++u) x[u] = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_sub_pd(x[u], q[u][t])));
@@ -94,10 +143,13 @@ void band(const RowSweep& s, std::int64_t i0) {
 // The quotients of one whole 8 x 8 tile: the 8 rows starting at `a` (row
 // stride n) by 8 columns, as tile_quotients computes them, stored to q
 // column by column (q + 8t holds column t's 8 lanes; q is aligned to 64
-// bytes).  kDiagonal: the tile is the group's own diagonal block.
-template <bool kDiagonal>
-inline void whole_tile_quotients(const float* a, std::int64_t n, const float* v, __m512d d, bool prefetch,
-                                 double* q) {
+// bytes).  kDiagonal: the tile is the group's own diagonal block.  By the
+// reciprocal, a lane whose p or d is not finite, or whose d is zero, is left
+// not a number (see reciprocal_quotient): the caller takes such a block
+// again by the division.
+template <bool kDiagonal, QuotientMethod M>
+inline void whole_tile_quotients(const float* a, std::int64_t n, const float* v, __m512d d, __m512d r,
+                                 bool prefetch, double* q) {
     assert(reinterpret_cast<std::uintptr_t>(q) % 64 == 0);
     __m256 col[8];
     if (prefetch)
@@ -106,15 +158,15 @@ inline void whole_tile_quotients(const float* a, std::int64_t n, const float* v,
     transpose8(col);
     for (int t = 0; t < 8; ++t) {
         const __m512d p = _mm512_cvtps_pd(_mm256_mul_ps(col[t], _mm256_set1_ps(v[t])));
-        _mm512_store_pd(q + 8 * t, kDiagonal ? _mm512_maskz_div_pd(static_cast<__mmask8>(~(1u << t)), p, d)
-                                             : _mm512_div_pd(p, d));
+        const __m512d qt = M == division ? _mm512_div_pd(p, d) : reciprocal_quotient(p, d, r);
+        _mm512_store_pd(q + 8 * t, kDiagonal ? _mm512_maskz_mov_pd(static_cast<__mmask8>(~(1u << t)), qt) : qt);
     }
 }
 
 // The columns c.. past the pipelined blocks of a band of G whole groups.
-template <int G>
+template <int G, QuotientMethod M>
 inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, const __m512d (&d)[G],
-                        __m512d (&x)[G]) {
+                        const __m512d (&r)[G], __m512d (&x)[G]) {
     assert(c % 8 == 0 && i0 + 8 * G <= s.row_end);
     for (; c < s.col_end; c += 8) {
         const int width = static_cast<int>(std::min<std::int64_t>(8, s.col_end - c));
@@ -122,15 +174,15 @@ inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, cons
         for (int u = 0; u < G; ++u) {
             for (int k = 0; k < 8; ++k) rows[k] = s.A + (i0 + 8 * u + k) * s.n;
             __m512d q[8];
-            tile_quotients(rows, c, width, s.v, d[u], c == i0 + 8 * u, q);
+            tile_quotients<M>(rows, c, width, s.v, d[u], r[u], c == i0 + 8 * u, q);
             for (int t = 0; t < width; ++t) x[u] = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_sub_pd(x[u], q[t])));
         }
     }
 }
 
 // The whole blocks of W columns [0, whole_end) of a band of 8 whole groups
-// of rows from row i0, advancing the groups' values xs.  whole_end is a
-// multiple of W.
+// of rows from row i0, advancing the groups' values xs (d their diagonal
+// elements, r the reciprocals).  whole_end is a multiple of W.
 //
 // Software-pipelined: while group u's quotients of the next block of
 // columns are formed, the eight chains take their steps for the block's
@@ -139,10 +191,17 @@ inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, cons
 // steps never hold the processor up, where a block's steps taken all
 // together would.  (Kept apart from whole_band, over plain arguments, the
 // loop keeps its pointers in registers.)
-template <int W>
+//
+// By the reciprocal, a quotient whose p or d is not finite, or whose d is
+// zero, is not a number, and so is every value of its row's chain after it;
+// a row whose value was a number before a block and is none after it takes
+// the block's columns again, by the division, from its value before the
+// block.  (A value that is already not a number stays the same one whatever
+// is subtracted from it.)
+template <int W, QuotientMethod M>
     requires(W == 8 || W == 16)
 void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64_t i0, std::int64_t whole_end,
-                      const __m512d* d, __m512d* xs) {
+                      const __m512d* d, const __m512d* r, __m512d* xs) {
     assert(whole_end % W == 0 && i0 % 8 == 0);
     constexpr int G = 8;
     __m512d x[G];
@@ -154,8 +213,8 @@ void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64
     // Rows' next lines are asked for every other block of 8 columns; in
     // blocks of 16, by both halves.
     const auto tile = [&](std::int64_t c, int u, bool prefetch, double* out) {
-        if (c == i0 + 8 * u) whole_tile_quotients<true>(a + 8 * u * n + c, n, v + c, d[u], prefetch, out);
-        else whole_tile_quotients<false>(a + 8 * u * n + c, n, v + c, d[u], prefetch, out);
+        if (c == i0 + 8 * u) whole_tile_quotients<true, M>(a + 8 * u * n + c, n, v + c, d[u], r[u], prefetch, out);
+        else whole_tile_quotients<false, M>(a + 8 * u * n + c, n, v + c, d[u], r[u], prefetch, out);
     };
     const auto quotients = [&](std::int64_t c, int u, double* out) {
         const bool prefetch = (c & 15) == 0;
@@ -167,15 +226,39 @@ void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64
         for (int w = 0; w < G; ++w)
             x[w] = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_sub_pd(x[w], _mm512_load_pd(block + w * 8 * W + 8 * t))));
     };
+    // By the reciprocal: each group's values before the current block, and
+    // the lanes that were not a number then.
+    alignas(64) double before[G][8];
+    __mmask8 not_a_number[G] = {};
     if (whole_end > 0)
         for (int u = 0; u < G; ++u) quotients(0, u, q[0][u]);
     int b = 0;
     for (std::int64_t c = 0; c < whole_end; c += W) {
+        if constexpr (M == reciprocal)
+            for (int u = 0; u < G; ++u) _mm512_store_pd(before[u], x[u]);
         const bool more = c + W < whole_end;
         for (int u = 0; u < G; ++u) {
             if (more) quotients(c + W, u, q[b ^ 1][u]);
             step(q[b][0], u * W / 8);
             if constexpr (W == 16) step(q[b][0], 2 * u + 1);
+        }
+        if constexpr (M == reciprocal) {
+            for (int u = 0; u < G; ++u) {
+                __mmask8 now = _mm512_cmp_pd_mask(x[u], x[u], _CMP_UNORD_Q);
+                if ((now & ~not_a_number[u]) != 0) {
+                    x[u] = _mm512_load_pd(before[u]);
+                    const float* rows[8];
+                    for (int k = 0; k < 8; ++k) rows[k] = a + (8 * u + k) * n;
+                    for (std::int64_t c8 = c; c8 < c + W; c8 += 8) {
+                        __m512d qd[8];
+                        tile_quotients<division>(rows, c8, 8, v, d[u], r[u], c8 == i0 + 8 * u, qd);
+                        for (int t = 0; t < 8; ++t)
+                            x[u] = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_sub_pd(x[u], qd[t])));
+                    }
+                    now = _mm512_cmp_pd_mask(x[u], x[u], _CMP_UNORD_Q);
+                }
+                not_a_number[u] = now;
+            }
         }
         b ^= 1;
     }
@@ -184,14 +267,16 @@ void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64
 
 // band<8> for its common case: 64 real rows, the columns in whole blocks of
 // 8 but for a last, partial block, and no state carried in.
+template <QuotientMethod M>
 void whole_band(const RowSweep& s, std::int64_t i0) {
     assert(i0 + 64 <= s.row_end && s.col_begin == 0 && !s.state && i0 % 8 == 0);
     constexpr int G = 8;
-    __m512d x[G], d[G];
+    __m512d x[G], d[G], r[G];
     for (int u = 0; u < G; ++u) {
         const __m256 dv = _mm256_loadu_ps(s.D + i0 + 8 * u);
         x[u] = _mm512_cvtps_pd(_mm256_div_ps(_mm256_loadu_ps(s.B + i0 + 8 * u), dv));
         d[u] = _mm512_cvtps_pd(dv);
+        r[u] = reciprocal_of(d[u]);
     }
     // With a row stride of a multiple of 1 KiB the band's 64 rows fall on at
     // most 4 sets of the first-level cache, too few ways for them all, and a
@@ -200,59 +285,60 @@ void whole_band(const RowSweep& s, std::int64_t i0) {
     std::int64_t whole_end;
     if (s.n % 256 == 0) {
         whole_end = s.col_end / 16 * 16;
-        pipelined_blocks<16>(s.A, s.n, s.v, i0, whole_end, d, x);
+        pipelined_blocks<16, M>(s.A, s.n, s.v, i0, whole_end, d, r, x);
     } else {
         whole_end = s.col_end / 8 * 8;
-        pipelined_blocks<8>(s.A, s.n, s.v, i0, whole_end, d, x);
+        pipelined_blocks<8, M>(s.A, s.n, s.v, i0, whole_end, d, r, x);
     }
-    finish_band(s, i0, whole_end, d, x);
+    finish_band<G, M>(s, i0, whole_end, d, r, x);
     for (int u = 0; u < G; ++u) _mm256_storeu_ps(s.out + (i0 + 8 * u - s.row_begin), _mm512_cvtpd_ps(x[u]));
 }
 
-}  // namespace
-
-void row_sweep_avx512(const RowSweep& s) {
+template <QuotientMethod M>
+void row_sweep(const RowSweep& s) {
     assert(row_sweep_well_formed(s));
     std::int64_t i0 = s.row_begin;
     if (!s.state && s.col_begin == 0)
-        for (; i0 + 64 <= s.row_end; i0 += 64) whole_band(s, i0);
-    for (; i0 + 64 <= s.row_end; i0 += 64) band<8>(s, i0);
+        for (; i0 + 64 <= s.row_end; i0 += 64) whole_band<M>(s, i0);
+    for (; i0 + 64 <= s.row_end; i0 += 64) band<8, M>(s, i0);
     const std::int64_t left = s.row_end - i0;
-    if (left > 32) band<8>(s, i0);
-    else if (left > 16) band<4>(s, i0);
-    else if (left > 8) band<2>(s, i0);
-    else if (left > 0) band<1>(s, i0);
+    if (left > 32) band<8, M>(s, i0);
+    else if (left > 16) band<4, M>(s, i0);
+    else if (left > 8) band<2, M>(s, i0);
+    else if (left > 0) band<1, M>(s, i0);
 }
 
-namespace {
-inline void quotients16(const float* a, const float* v, __m512d dd, double* q) {
+// Sixteen quotients of one row: q[t] = (a[t] v[t]) / d, dd holding d and rr
+// its reciprocal in every lane.
+template <QuotientMethod M>
+inline void quotients16(const float* a, const float* v, __m512d dd, __m512d rr, double* q) {
     const __m512 p = _mm512_mul_ps(_mm512_loadu_ps(a), _mm512_loadu_ps(v));
-    _mm512_storeu_pd(q, _mm512_div_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(p)), dd));
-    _mm512_storeu_pd(q + 8, _mm512_div_pd(_mm512_cvtps_pd(_mm512_extractf32x8_ps(p, 1)), dd));
+    _mm512_storeu_pd(q, quotient<M>(_mm512_cvtps_pd(_mm512_castps512_ps256(p)), dd, rr));
+    _mm512_storeu_pd(q + 8, quotient<M>(_mm512_cvtps_pd(_mm512_extractf32x8_ps(p, 1)), dd, rr));
 }
-}  // namespace
 
-void quotients_avx512(const RowQuotients& r) {
+template <QuotientMethod M>
+void quotients(const RowQuotients& r) {
     const __m512d dd = _mm512_set1_pd(static_cast<double>(r.d));
+    const __m512d rr = reciprocal_of(dd);
     std::int64_t t = 0;
-    for (; t + 16 <= r.count; t += 16) quotients16(r.a + t, r.v + t, dd, r.q + t);
+    for (; t + 16 <= r.count; t += 16) quotients16<M>(r.a + t, r.v + t, dd, rr, r.q + t);
     for (; t < r.count; t += 8) {
         const int m = static_cast<int>(std::min<std::int64_t>(8, r.count - t));
         const __mmask8 k = static_cast<__mmask8>((1u << m) - 1u);
         const __m256 p = _mm256_mul_ps(_mm256_maskz_loadu_ps(k, r.a + t), _mm256_maskz_loadu_ps(k, r.v + t));
-        _mm512_mask_storeu_pd(r.q + t, k, _mm512_div_pd(_mm512_cvtps_pd(p), dd));
+        _mm512_mask_storeu_pd(r.q + t, k, quotient<M>(_mm512_cvtps_pd(p), dd, rr));
     }
 }
-
-namespace {
 
 // A row sweep of at most kGroups groups of 8 rows, taken one 8 x 8 tile at
 // a time between links of a chain (see RowChain::side): its rows' values
 // live in x, its next column block is c.
+template <QuotientMethod M>
 struct SideSweep {
     static constexpr int kGroups = 4;
     const float* rows[kGroups][8];
-    __m512d x[kGroups], d[kGroups];
+    __m512d x[kGroups], d[kGroups], r[kGroups];
     __mmask8 valid[kGroups];
     int groups = 0;
     int u = 0;  // next group of column block c
@@ -267,9 +353,10 @@ struct SideSweep {
             const std::int64_t first = s.row_begin + 8 * g;
             const std::int64_t m = std::clamp<std::int64_t>(s.row_end - first, 0, 8);
             valid[g] = static_cast<__mmask8>((1u << m) - 1u);
-            for (int r = 0; r < 8; ++r) rows[g][r] = s.A + (r < m ? first + r : s.row_begin) * s.n;
+            for (int k = 0; k < 8; ++k) rows[g][k] = s.A + (k < m ? first + k : s.row_begin) * s.n;
             const __m256 dv = _mm256_mask_blend_ps(valid[g], one, _mm256_maskz_loadu_ps(valid[g], s.D + first));
             d[g] = _mm512_cvtps_pd(dv);
+            r[g] = reciprocal_of(d[g]);
             x[g] = c > 0 ? _mm512_maskz_loadu_pd(valid[g], s.state + 8 * g)
                          : _mm512_cvtps_pd(_mm256_div_ps(_mm256_maskz_loadu_ps(valid[g], s.B + first), dv));
         }
@@ -277,7 +364,7 @@ struct SideSweep {
     // One tile: group u by the columns c..c+7.
     void tile(const float* v) {
         __m512d q[8];
-        tile_quotients(rows[u], c, 8, v, d[u], false, q);
+        tile_quotients<M>(rows[u], c, 8, v, d[u], r[u], false, q);
         __m512d xu = x[u];
 #pragma GCC unroll 8
         for (int t = 0; t < 8; ++t) xu = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_sub_pd(xu, q[t])));
@@ -294,12 +381,11 @@ struct SideSweep {
     }
 };
 
-}  // namespace
-
 // Every 16 links of the chain, one tile of the side sweep; every 32, 32 of
 // the next row's quotients.  Neither waits on the chain, so both fill the
 // cycles in which each link waits on the last.
-double chain_ahead_avx512(const RowChain& c) {
+template <QuotientMethod M>
+double chain_ahead(const RowChain& c) {
     assert(row_chain_well_formed(c));
     const RowQuotients& next = c.next_row;
     RowSweep* const side = c.side;
@@ -310,18 +396,19 @@ double chain_ahead_avx512(const RowChain& c) {
     double* const next_q = next.q;
     const std::int64_t next_count = next.count;
     const __m512d dd = _mm512_set1_pd(static_cast<double>(next.d));
+    const __m512d rr = reciprocal_of(dd);
     double x = c.x;
     std::int64_t done = 0;
     std::int64_t t = 0;
     const bool with_side =
-        side && side->col_begin < side->col_end && side->row_end - side->row_begin <= 8 * SideSweep::kGroups;
+        side && side->col_begin < side->col_end && side->row_end - side->row_begin <= 8 * SideSweep<M>::kGroups;
     if (with_side) {
         const std::int64_t side_end = side->col_end;
-        SideSweep ss(*side);
+        SideSweep<M> ss(*side);
         for (; t + 8 <= count; t += 8) {
             if ((t & 31) == 0 && done + 32 <= next_count) {
-                quotients16(a + done, v + done, dd, next_q + done);
-                quotients16(a + done + 16, v + done + 16, dd, next_q + done + 16);
+                quotients16<M>(a + done, v + done, dd, rr, next_q + done);
+                quotients16<M>(a + done + 16, v + done + 16, dd, rr, next_q + done + 16);
                 done += 32;
             }
             if ((t & 15) == 0 && ss.c < side_end) ss.tile(side->v);
@@ -331,8 +418,8 @@ double chain_ahead_avx512(const RowChain& c) {
     } else {
         for (; t + 32 <= count; t += 32) {
             if (done + 32 <= next_count) {
-                quotients16(a + done, v + done, dd, next_q + done);
-                quotients16(a + done + 16, v + done + 16, dd, next_q + done + 16);
+                quotients16<M>(a + done, v + done, dd, rr, next_q + done);
+                quotients16<M>(a + done + 16, v + done + 16, dd, rr, next_q + done + 16);
                 done += 32;
             }
             x = corrected_chain(x, q + t, 32);
@@ -340,8 +427,16 @@ double chain_ahead_avx512(const RowChain& c) {
     }
     x = corrected_chain(x, q + t, count - t);
     if (done < next_count)
-        quotients_avx512({.a = a + done, .v = v + done, .d = next.d, .count = next_count - done, .q = next_q + done});
+        quotients<M>({.a = a + done, .v = v + done, .d = next.d, .count = next_count - done, .q = next_q + done});
     return x;
+}
+
+}  // namespace
+
+const KernelSet& avx512_kernels(QuotientMethod method) {
+    static constexpr KernelSet kDivision{row_sweep<division>, quotients<division>, chain_ahead<division>};
+    static constexpr KernelSet kReciprocal{row_sweep<reciprocal>, quotients<reciprocal>, chain_ahead<reciprocal>};
+    return method == division ? kDivision : kReciprocal;
 }
 
 }  // namespace itersolve::kernels

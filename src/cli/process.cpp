@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ void hold_standard_descriptors() {
 }
 
 template <class Command>
-int run_as_process(int argc, char** argv, Command command) {
+int run_as_process(std::string_view program, int argc, char** argv, Command command) {
     hold_standard_descriptors();
     // A closed console output must surface as a failed write, not kill the
     // process before the report file is flushed.
@@ -39,18 +40,25 @@ int run_as_process(int argc, char** argv, Command command) {
     auto diagnostics = fd_sink(2);
     PosixFileSystem files;
     ArrayAllocator memory;
-    RunEnvironment env{*console_in, *console_out, *diagnostics, files, memory, default_sweep_configuration()};
+    SweepConfiguration sweeps = default_sweep_configuration();
+    const char* isa = std::getenv("ITERSOLVE_ISA");
+    if (const auto refusal = take_kernel_path_request(sweeps, isa ? isa : "")) {
+        const std::string line = std::string(program) + ": " + *refusal + "\n";
+        (void)diagnostics->write(line.data(), line.size());
+        return static_cast<int>(ExitStatus::usage_error);
+    }
+    RunEnvironment env{*console_in, *console_out, *diagnostics, files, memory, sweeps};
     return static_cast<int>(command(args, env));
 }
 
 }  // namespace
 
 int solver_process_main(const SolverSettings& settings, int argc, char** argv) {
-    return run_as_process(argc, argv, [&settings](const std::vector<std::string>& args, RunEnvironment& env) {
+    return run_as_process(settings.program_name, argc, argv, [&settings](const std::vector<std::string>& args, RunEnvironment& env) {
         return run_solver_command(settings, args, env);
     });
 }
 
-int plot_process_main(int argc, char** argv) { return run_as_process(argc, argv, run_plot_command); }
+int plot_process_main(int argc, char** argv) { return run_as_process("itplot", argc, argv, run_plot_command); }
 
 }  // namespace itersolve

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "recio/quoted_text.hpp"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -94,6 +96,22 @@ SweepConfiguration default_sweep_configuration() {
     return {.kernel_path = widest_kernel_path(),
             .max_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())),
             .quotient_method = preferred_quotient_method()};
+}
+
+}  // namespace itersolve
+
+namespace itersolve {
+
+std::optional<std::string> take_kernel_path_request(SweepConfiguration& sweeps, std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    const std::optional<KernelPath> path = parse_kernel_path(name);
+    if (!path)
+        return "ITERSOLVE_ISA names no instruction-set path: " + quoted_for_message(name) +
+               " (portable, avx2 or avx512)";
+    if (usable_kernel_path(*path) != *path)
+        return "ITERSOLVE_ISA asks for " + quoted_for_message(name) + ", which this processor does not offer";
+    sweeps.kernel_path = *path;
+    return std::nullopt;
 }
 
 }  // namespace itersolve

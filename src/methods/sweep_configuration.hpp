@@ -12,6 +12,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -62,5 +63,11 @@ struct SweepConfiguration {
 // The widest kernel path the processor offers, the quotient method it
 // prefers, and one thread per processor.
 SweepConfiguration default_sweep_configuration();
+
+// Puts the kernel path `name` into `sweeps`, as a run is asked to through
+// the environment variable ITERSOLVE_ISA; an empty name leaves `sweeps` as
+// it is.  Returns why it is refused (a name that is no path, or a path this
+// processor does not offer), or nothing when it is taken.
+std::optional<std::string> take_kernel_path_request(SweepConfiguration& sweeps, std::string_view name);
 
 }  // namespace itersolve

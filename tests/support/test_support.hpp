@@ -36,9 +36,11 @@ struct ProgramRun {
 
 // Runs the built program `name` (or the program at `name` when it holds a
 // slash) in a new temporary folder holding `files`, with `answers` piped to
-// its standard input and `args` as its command-line arguments.
+// its standard input, `args` as its command-line arguments and `environment`
+// set on top of this process's environment.
 ProgramRun run_program(const std::string& name, const std::map<std::string, std::string>& files,
-                       const std::string& answers, const std::vector<std::string>& args = {});
+                       const std::string& answers, const std::vector<std::string>& args = {},
+                       const std::map<std::string, std::string>& environment = {});
 
 struct MemoryRunOptions {
     long report_fail_at_write = 0;   // fail the k-th write to the report file

@@ -75,11 +75,10 @@ using QuotientsFn = void (*)(const RowQuotients&);
 //    RowSweep::state) whose columns [col_begin, col_end) are advanced
 //    alongside; side->col_begin moves on as its columns are done, and the
 //    columns left undone stay for the caller.  How much of it a path
-//    advances is the path's own choice: the portable and AVX2 paths take 16
-//    columns of all its rows per 32 links; the AVX-512 path takes one 8 x 8
-//    tile (8 of its rows by 8 columns) per 16 links, so a side of G groups
-//    of 8 rows moves on 8 columns every 16 G links, and it takes sides of at
-//    most 32 rows only.  side->col_end is a multiple of 8.
+//    advances is the path's own choice: the portable path takes 16 columns
+//    of all its rows per 32 links; the AVX2 and AVX-512 paths take none,
+//    since their vector work beside a chain slowed the chain by more than it
+//    cost on its own.  side->col_end is a multiple of 8.
 // chain_ahead (the chain, with work for what comes after it done ahead)
 // returns the chain's final value.
 struct RowChain {

@@ -180,13 +180,13 @@ inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, cons
     }
 }
 
-// The whole blocks of W columns [0, whole_end) of a band of 8 whole groups
+// The whole blocks of W columns [0, whole_end) of a band of G whole groups
 // of rows from row i0, advancing the groups' values xs (d their diagonal
 // elements, r the reciprocals).  whole_end is a multiple of W.
 //
 // Software-pipelined: while group u's quotients of the next block of
-// columns are formed, the eight chains take their steps for the block's
-// columns u W/8 to (u + 1) W/8 - 1.  A chain's step (subtract, round,
+// columns are formed, the G chains take their steps for the block's
+// columns u W/G to (u + 1) W/G - 1.  A chain's step (subtract, round,
 // widen) has a long latency; spread between independent quotient work, the
 // steps never hold the processor up, where a block's steps taken all
 // together would.  (Kept apart from whole_band, over plain arguments, the
@@ -198,12 +198,11 @@ inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, cons
 // the block's columns again, by the division, from its value before the
 // block.  (A value that is already not a number stays the same one whatever
 // is subtracted from it.)
-template <int W, QuotientMethod M>
-    requires(W == 8 || W == 16)
+template <int W, int G, QuotientMethod M>
+    requires((W == 8 || W == 16) && (G == 4 || G == 8))
 void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64_t i0, std::int64_t whole_end,
                       const __m512d* d, const __m512d* r, __m512d* xs) {
     assert(whole_end % W == 0 && i0 % 8 == 0);
-    constexpr int G = 8;
     __m512d x[G];
     for (int u = 0; u < G; ++u) x[u] = xs[u];
     const float* const a = A + i0 * n;
@@ -239,8 +238,7 @@ void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64
         const bool more = c + W < whole_end;
         for (int u = 0; u < G; ++u) {
             if (more) quotients(c + W, u, q[b ^ 1][u]);
-            step(q[b][0], u * W / 8);
-            if constexpr (W == 16) step(q[b][0], 2 * u + 1);
+            for (int k = 0; k < W / G; ++k) step(q[b][0], u * (W / G) + k);
         }
         if constexpr (M == reciprocal) {
             for (int u = 0; u < G; ++u) {
@@ -265,12 +263,11 @@ void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64
     for (int u = 0; u < G; ++u) xs[u] = x[u];
 }
 
-// band<8> for its common case: 64 real rows, the columns in whole blocks of
-// 8 but for a last, partial block, and no state carried in.
-template <QuotientMethod M>
+// band<G> for its common case: 8 G real rows, the columns from the first,
+// in whole blocks of 8 but for a last, partial block.
+template <int G, QuotientMethod M>
 void whole_band(const RowSweep& s, std::int64_t i0) {
-    assert(i0 + 64 <= s.row_end && s.col_begin == 0 && !s.state && i0 % 8 == 0);
-    constexpr int G = 8;
+    assert(i0 + 8 * G <= s.row_end && s.col_begin == 0 && (i0 - s.row_begin) % 8 == 0);
     __m512d x[G], d[G], r[G];
     for (int u = 0; u < G; ++u) {
         const __m256 dv = _mm256_loadu_ps(s.D + i0 + 8 * u);
@@ -285,21 +282,28 @@ void whole_band(const RowSweep& s, std::int64_t i0) {
     std::int64_t whole_end;
     if (s.n % 256 == 0) {
         whole_end = s.col_end / 16 * 16;
-        pipelined_blocks<16, M>(s.A, s.n, s.v, i0, whole_end, d, r, x);
+        pipelined_blocks<16, G, M>(s.A, s.n, s.v, i0, whole_end, d, r, x);
     } else {
         whole_end = s.col_end / 8 * 8;
-        pipelined_blocks<8, M>(s.A, s.n, s.v, i0, whole_end, d, r, x);
+        pipelined_blocks<8, G, M>(s.A, s.n, s.v, i0, whole_end, d, r, x);
     }
     finish_band<G, M>(s, i0, whole_end, d, r, x);
-    for (int u = 0; u < G; ++u) _mm256_storeu_ps(s.out + (i0 + 8 * u - s.row_begin), _mm512_cvtpd_ps(x[u]));
+    for (int u = 0; u < G; ++u)
+        if (s.state) _mm512_storeu_pd(s.state + (i0 + 8 * u - s.row_begin), x[u]);
+        else _mm256_storeu_ps(s.out + (i0 + 8 * u - s.row_begin), _mm512_cvtpd_ps(x[u]));
 }
 
 template <QuotientMethod M>
 void row_sweep(const RowSweep& s) {
     assert(row_sweep_well_formed(s));
     std::int64_t i0 = s.row_begin;
-    if (!s.state && s.col_begin == 0)
-        for (; i0 + 64 <= s.row_end; i0 += 64) whole_band<M>(s, i0);
+    if (s.col_begin == 0) {
+        for (; i0 + 64 <= s.row_end; i0 += 64) whole_band<8, M>(s, i0);
+        if (i0 + 32 <= s.row_end) {
+            whole_band<4, M>(s, i0);
+            i0 += 32;
+        }
+    }
     for (; i0 + 64 <= s.row_end; i0 += 64) band<8, M>(s, i0);
     const std::int64_t left = s.row_end - i0;
     if (left > 32) band<8, M>(s, i0);
@@ -317,6 +321,33 @@ inline void quotients16(const float* a, const float* v, __m512d dd, __m512d rr, 
     _mm512_storeu_pd(q + 8, quotient<M>(_mm512_cvtps_pd(_mm512_extractf32x8_ps(p, 1)), dd, rr));
 }
 
+// The same in 256-bit vectors: four quotients.
+inline __m256d reciprocal_quotient(__m256d p, __m256d d, __m256d r) {
+    const __m256d q0 = _mm256_mul_pd(p, r);
+    const __m256d e = _mm256_fnmadd_pd(q0, d, p);
+    const __m256d q = _mm256_fmadd_pd(e, r, q0);
+    return _mm256_or_pd(q, _mm256_and_pd(q0, _mm256_set1_pd(-0.0)));
+}
+
+template <QuotientMethod M>
+inline __m256d quotient(__m256d p, __m256d d, __m256d r) {
+    if constexpr (M == division) {
+        return _mm256_div_pd(p, d);
+    } else {
+        const __m256d q = reciprocal_quotient(p, d, r);
+        const __mmask8 special = _mm256_cmp_pd_mask(q, q, _CMP_UNORD_Q);
+        return special == 0 ? q : _mm256_mask_div_pd(q, special, p, d);
+    }
+}
+
+// Eight quotients of one row in 256-bit vectors.
+template <QuotientMethod M>
+inline void quotients8(const float* a, const float* v, __m256d dd, __m256d rr, double* q) {
+    const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(v));
+    _mm256_storeu_pd(q, quotient<M>(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), dd, rr));
+    _mm256_storeu_pd(q + 4, quotient<M>(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), dd, rr));
+}
+
 template <QuotientMethod M>
 void quotients(const RowQuotients& r) {
     const __m512d dd = _mm512_set1_pd(static_cast<double>(r.d));
@@ -331,103 +362,38 @@ void quotients(const RowQuotients& r) {
     }
 }
 
-// A row sweep of at most kGroups groups of 8 rows, taken one 8 x 8 tile at
-// a time between links of a chain (see RowChain::side): its rows' values
-// live in x, its next column block is c.
-template <QuotientMethod M>
-struct SideSweep {
-    static constexpr int kGroups = 4;
-    const float* rows[kGroups][8];
-    __m512d x[kGroups], d[kGroups], r[kGroups];
-    __mmask8 valid[kGroups];
-    int groups = 0;
-    int u = 0;  // next group of column block c
-    std::int64_t c = 0;
-
-    explicit SideSweep(const RowSweep& s) {
-        assert(s.row_end - s.row_begin <= 8 * kGroups && s.state);
-        c = s.col_begin;
-        const __m256 one = _mm256_set1_ps(1.0f);
-        groups = static_cast<int>(std::min<std::int64_t>(kGroups, (s.row_end - s.row_begin + 7) / 8));
-        for (int g = 0; g < groups; ++g) {
-            const std::int64_t first = s.row_begin + 8 * g;
-            const std::int64_t m = std::clamp<std::int64_t>(s.row_end - first, 0, 8);
-            valid[g] = static_cast<__mmask8>((1u << m) - 1u);
-            for (int k = 0; k < 8; ++k) rows[g][k] = s.A + (k < m ? first + k : s.row_begin) * s.n;
-            const __m256 dv = _mm256_mask_blend_ps(valid[g], one, _mm256_maskz_loadu_ps(valid[g], s.D + first));
-            d[g] = _mm512_cvtps_pd(dv);
-            r[g] = reciprocal_of(d[g]);
-            x[g] = c > 0 ? _mm512_maskz_loadu_pd(valid[g], s.state + 8 * g)
-                         : _mm512_cvtps_pd(_mm256_div_ps(_mm256_maskz_loadu_ps(valid[g], s.B + first), dv));
-        }
-    }
-    // One tile: group u by the columns c..c+7.
-    void tile(const float* v) {
-        __m512d q[8];
-        tile_quotients<M>(rows[u], c, 8, v, d[u], r[u], false, q);
-        __m512d xu = x[u];
-#pragma GCC unroll 8
-        for (int t = 0; t < 8; ++t) xu = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_sub_pd(xu, q[t])));
-        x[u] = xu;
-        if (++u == groups) {
-            u = 0;
-            c += 8;
-        }
-    }
-    void save(RowSweep& s, const float* v) {
-        while (u != 0) tile(v);  // every group up to the same column
-        for (int g = 0; g < groups; ++g) _mm512_mask_storeu_pd(s.state + 8 * g, valid[g], x[g]);
-        s.col_begin = c;
-    }
-};
-
-// Every 16 links of the chain, one tile of the side sweep; every 32, 32 of
-// the next row's quotients.  Neither waits on the chain, so both fill the
-// cycles in which each link waits on the last.
+// Every 32 links of the chain, 32 of the next row's quotients, which do not
+// wait on the chain and so fill the cycles in which each link waits on the
+// last; in 256-bit vectors, since 512-bit operations would take the ports
+// the chain's scalar conversions wait for.  The side sweep is left whole to
+// the caller: taken alongside the chain, its tiles slowed the chain by more
+// than they cost on their own.
 template <QuotientMethod M>
 double chain_ahead(const RowChain& c) {
     assert(row_chain_well_formed(c));
     const RowQuotients& next = c.next_row;
-    RowSweep* const side = c.side;
     const double* const q = c.q;
     const std::int64_t count = c.count;
     const float* const a = next.a;
     const float* const v = next.v;
     double* const next_q = next.q;
     const std::int64_t next_count = next.count;
-    const __m512d dd = _mm512_set1_pd(static_cast<double>(next.d));
-    const __m512d rr = reciprocal_of(dd);
+    const __m256d dd = _mm256_set1_pd(static_cast<double>(next.d));
+    const __m256d rr = _mm256_div_pd(_mm256_set1_pd(1.0), dd);
     double x = c.x;
     std::int64_t done = 0;
     std::int64_t t = 0;
-    const bool with_side =
-        side && side->col_begin < side->col_end && side->row_end - side->row_begin <= 8 * SideSweep<M>::kGroups;
-    if (with_side) {
-        const std::int64_t side_end = side->col_end;
-        SideSweep<M> ss(*side);
-        for (; t + 8 <= count; t += 8) {
-            if ((t & 31) == 0 && done + 32 <= next_count) {
-                quotients16<M>(a + done, v + done, dd, rr, next_q + done);
-                quotients16<M>(a + done + 16, v + done + 16, dd, rr, next_q + done + 16);
-                done += 32;
-            }
-            if ((t & 15) == 0 && ss.c < side_end) ss.tile(side->v);
-            x = corrected_chain(x, q + t, 8);
+    for (; t + 32 <= count; t += 32) {
+        if (done + 32 <= next_count) {
+            for (int k = 0; k < 32; k += 8) quotients8<M>(a + done + k, v + done + k, dd, rr, next_q + done + k);
+            done += 32;
         }
-        ss.save(*side, side->v);
-    } else {
-        for (; t + 32 <= count; t += 32) {
-            if (done + 32 <= next_count) {
-                quotients16<M>(a + done, v + done, dd, rr, next_q + done);
-                quotients16<M>(a + done + 16, v + done + 16, dd, rr, next_q + done + 16);
-                done += 32;
-            }
-            x = corrected_chain(x, q + t, 32);
-        }
+        x = corrected_chain(x, q + t, 32);
     }
     x = corrected_chain(x, q + t, count - t);
-    if (done < next_count)
-        quotients<M>({.a = a + done, .v = v + done, .d = next.d, .count = next_count - done, .q = next_q + done});
+    for (; done + 8 <= next_count; done += 8) quotients8<M>(a + done, v + done, dd, rr, next_q + done);
+    for (; done < next_count; ++done)
+        next_q[done] = static_cast<double>(a[done] * v[done]) / static_cast<double>(next.d);
     return x;
 }
 

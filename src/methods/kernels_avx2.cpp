@@ -105,11 +105,16 @@ template <QuotientMethod M>
 inline void whole_tile_quotients(const float* const (&rows)[8], std::int64_t c, const float* v, const Lanes8& d,
                                  const Lanes8& r, bool diagonal, double* q) {
     __m256 col[8];
-    // Each row is its own stream through A; more streams than the hardware
-    // prefetcher follows, so each row's next lines are asked for explicitly,
-    // well ahead of use.
+    // Each row is its own stream through A, more streams than the hardware
+    // prefetchers follow, so each row's next lines are asked for explicitly:
+    // 8 lines ahead into the second-level cache, which holds many more
+    // requests in flight than the first level, and 2 lines ahead from there
+    // into the first.
     if ((c & 15) == 0)
-        for (int k = 0; k < 8; ++k) _mm_prefetch(reinterpret_cast<const char*>(rows[k] + c + 32), _MM_HINT_T0);
+        for (int k = 0; k < 8; ++k) {
+            _mm_prefetch(reinterpret_cast<const char*>(rows[k] + c + 128), _MM_HINT_T1);
+            _mm_prefetch(reinterpret_cast<const char*>(rows[k] + c + 32), _MM_HINT_T0);
+        }
     for (int k = 0; k < 8; ++k) col[k] = _mm256_loadu_ps(rows[k] + c);
     transpose8(col);
 #pragma GCC unroll 8

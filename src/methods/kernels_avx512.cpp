@@ -140,6 +140,18 @@ void band(const RowSweep& s, std::int64_t i0) {
         else _mm256_mask_storeu_ps(s.out + (i0 + 8 * u - s.row_begin), valid[u], _mm512_cvtpd_ps(x[u]));
 }
 
+// Each row of a band is its own stream through A, more streams than the
+// hardware prefetchers follow, so each row's next lines are asked for
+// explicitly: 8 lines ahead into the second-level cache, which holds many
+// more requests in flight than the first level, and 2 lines ahead from
+// there into the first.  For the 8 rows starting at `a` (row stride n).
+inline void ask_for_next_lines(const float* a, std::int64_t n) {
+    for (int k = 0; k < 8; ++k) {
+        _mm_prefetch(reinterpret_cast<const char*>(a + k * n + 128), _MM_HINT_T1);
+        _mm_prefetch(reinterpret_cast<const char*>(a + k * n + 32), _MM_HINT_T0);
+    }
+}
+
 // The quotients of one whole 8 x 8 tile: the 8 rows starting at `a` (row
 // stride n) by 8 columns, as tile_quotients computes them, stored to q
 // column by column (q + 8t holds column t's 8 lanes; q is aligned to 64
@@ -152,8 +164,7 @@ inline void whole_tile_quotients(const float* a, std::int64_t n, const float* v,
                                  bool prefetch, double* q) {
     assert(reinterpret_cast<std::uintptr_t>(q) % 64 == 0);
     __m256 col[8];
-    if (prefetch)
-        for (int k = 0; k < 8; ++k) _mm_prefetch(reinterpret_cast<const char*>(a + k * n + 32), _MM_HINT_T0);
+    if (prefetch) ask_for_next_lines(a, n);
     for (int k = 0; k < 8; ++k) col[k] = _mm256_loadu_ps(a + k * n);
     transpose8(col);
     for (int t = 0; t < 8; ++t) {

@@ -18,7 +18,7 @@ bool processor_has(KernelPath path) {
         case KernelPath::portable: return true;
         case KernelPath::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
         case KernelPath::avx512:
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma") &&
                    __builtin_cpu_supports("avx512dq");
     }
     return false;

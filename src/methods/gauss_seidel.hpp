@@ -12,8 +12,9 @@
 //   x = x - (x(k,j) A(i,j)) / A(i,i)     j < i
 //   x = x - (A(i,j) XOLD(j)) / A(i,i)    j > i
 //
-// each rounded as `corrected` says, divided by A(i,i) afresh, never through
-// a reciprocal.  After the sweep DIFF = XOLD - x(k) feeds the stopping test
+// each rounded as `corrected` says, divided by A(i,i) afresh: every
+// quotient is the correctly rounded one a division gives, never the product
+// by a rounded reciprocal (see QuotientMethod).  After the sweep DIFF = XOLD - x(k) feeds the stopping test
 // of the criterion; the iteration stops at the first k that passes it.
 //
 // Console records: "Tolerance is satisfied after <ITER> iterations." when

@@ -3,10 +3,12 @@
 // own instruction set).
 //
 // The methods' arithmetic fixes every bit of every stored value, so the
-// kernels never change an operation: each correction is still one
-// single-precision product, one double-precision division by the diagonal
-// element, one double-precision subtraction and one rounding to single
-// precision, in the same order per row.  They only do several rows at once
+// kernels never change an operation's result: each correction is still one
+// single-precision product, one correctly rounded double-precision quotient
+// by the diagonal element (by division, or by the construction from the
+// row's reciprocal that gives the same bits: see QuotientMethod), one
+// double-precision subtraction and one rounding to single precision, in the
+// same order per row.  They only do several rows at once
 // (one row per vector lane) or compute the independent products and
 // quotients of a row ahead of its dependent chain.
 //

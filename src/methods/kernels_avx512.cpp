@@ -152,26 +152,55 @@ inline void ask_for_next_lines(const float* a, std::int64_t n) {
     }
 }
 
-// The quotients of one whole 8 x 8 tile: the 8 rows starting at `a` (row
-// stride n) by 8 columns, as tile_quotients computes them, stored to q
-// column by column (q + 8t holds column t's 8 lanes; q is aligned to 64
-// bytes).  kDiagonal: the tile is the group's own diagonal block.  By the
-// reciprocal, a lane whose p or d is not finite, or whose d is zero, is left
-// not a number (see reciprocal_quotient): the caller takes such a block
-// again by the division.
-template <bool kDiagonal, QuotientMethod M>
-inline void whole_tile_quotients(const float* a, std::int64_t n, const float* v, __m512d d, __m512d r,
-                                 bool prefetch, double* q) {
+// The quotients of one whole 8 x 16 tile, the 8 rows starting at `a` (row
+// stride n) by 16 columns.  The products are formed row by row, 16 at a
+// time, before the transposition, which then moves 16 columns in 24
+// shuffles, half as many per column as 8 x 8 tiles transposed before the
+// products (tile_quotients).  Stored to q column by column: q + 8t holds
+// column t's 8 lanes; q is aligned to 64 bytes.  By the reciprocal, a lane
+// whose p or d is not finite, or whose d is zero, is left not a number (see
+// reciprocal_quotient): the caller takes such a block again by the
+// division.  diagonal_half:
+// 0 or 1 when that half of the columns is the group's own diagonal block,
+// otherwise -1.
+template <QuotientMethod M>
+inline void wide_tile_quotients(const float* a, std::int64_t n, const float* v, __m512d d, __m512d r,
+                                int diagonal_half, bool prefetch, double* q) {
     assert(reinterpret_cast<std::uintptr_t>(q) % 64 == 0);
-    __m256 col[8];
     if (prefetch) ask_for_next_lines(a, n);
-    for (int k = 0; k < 8; ++k) col[k] = _mm256_loadu_ps(a + k * n);
-    transpose8(col);
-    for (int t = 0; t < 8; ++t) {
-        const __m512d p = _mm512_cvtps_pd(_mm256_mul_ps(col[t], _mm256_set1_ps(v[t])));
-        const __m512d qt = M == division ? _mm512_div_pd(p, d) : reciprocal_quotient(p, d, r);
-        _mm512_store_pd(q + 8 * t, kDiagonal ? _mm512_maskz_mov_pd(static_cast<__mmask8>(~(1u << t)), qt) : qt);
+    const __m512 vv = _mm512_loadu_ps(v);
+    __m512 p[8];
+    for (int k = 0; k < 8; ++k) p[k] = _mm512_mul_ps(_mm512_loadu_ps(a + k * n), vv);
+    // Within each 128-bit lane l (columns 4l..4l+3): pairs of rows, then
+    // s[j] and s[4 + j] hold column 4l + j of rows 0-3 and 4-7.
+    __m512 t[8], s[8];
+    for (int m = 0; m < 4; ++m) {
+        t[2 * m] = _mm512_unpacklo_ps(p[2 * m], p[2 * m + 1]);
+        t[2 * m + 1] = _mm512_unpackhi_ps(p[2 * m], p[2 * m + 1]);
     }
+    for (int h = 0; h < 2; ++h) {
+        s[4 * h + 0] = _mm512_shuffle_ps(t[4 * h + 0], t[4 * h + 2], 0x44);
+        s[4 * h + 1] = _mm512_shuffle_ps(t[4 * h + 0], t[4 * h + 2], 0xEE);
+        s[4 * h + 2] = _mm512_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0x44);
+        s[4 * h + 3] = _mm512_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0xEE);
+    }
+    // Lanes 2h and 2h + 1 of s[j] and s[4 + j]: columns 8h + j (low half)
+    // and 8h + 4 + j (high half), all 8 rows.
+    const __m512i lanes_01 = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+    const __m512i lanes_23 = _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+    const auto store = [&](int column, __m256 products) {
+        const __m512d pd = _mm512_cvtps_pd(products);
+        __m512d qt = M == division ? _mm512_div_pd(pd, d) : reciprocal_quotient(pd, d, r);
+        if (column / 8 == diagonal_half) qt = _mm512_maskz_mov_pd(static_cast<__mmask8>(~(1u << (column % 8))), qt);
+        _mm512_store_pd(q + 8 * column, qt);
+    };
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j)
+        for (int h = 0; h < 2; ++h) {
+            const __m512 two = _mm512_permutex2var_ps(s[j], h == 0 ? lanes_01 : lanes_23, s[4 + j]);
+            store(8 * h + j, _mm512_castps512_ps256(two));
+            store(8 * h + 4 + j, _mm512_extractf32x8_ps(two, 1));
+        }
 }
 
 // The columns c.. past the pipelined blocks of a band of G whole groups.
@@ -191,7 +220,7 @@ inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, cons
     }
 }
 
-// The whole blocks of W columns [0, whole_end) of a band of G whole groups
+// The whole blocks of W = 16 columns [0, whole_end) of a band of G whole groups
 // of rows from row i0, advancing the groups' values xs (d their diagonal
 // elements, r the reciprocals).  whole_end is a multiple of W.
 //
@@ -209,10 +238,11 @@ inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, cons
 // the block's columns again, by the division, from its value before the
 // block.  (A value that is already not a number stays the same one whatever
 // is subtracted from it.)
-template <int W, int G, QuotientMethod M>
-    requires((W == 8 || W == 16) && (G == 4 || G == 8))
+template <int G, QuotientMethod M>
+    requires(G == 4 || G == 8)
 void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64_t i0, std::int64_t whole_end,
                       const __m512d* d, const __m512d* r, __m512d* xs) {
+    constexpr int W = 16;
     assert(whole_end % W == 0 && i0 % 8 == 0);
     __m512d x[G];
     for (int u = 0; u < G; ++u) x[u] = xs[u];
@@ -220,16 +250,10 @@ void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64
     // Group u's tile quotients of the block at column c go to q[b][u], b
     // alternating from block to block.
     alignas(64) double q[2][G][8 * W];
-    // Rows' next lines are asked for every other block of 8 columns; in
-    // blocks of 16, by both halves.
-    const auto tile = [&](std::int64_t c, int u, bool prefetch, double* out) {
-        if (c == i0 + 8 * u) whole_tile_quotients<true, M>(a + 8 * u * n + c, n, v + c, d[u], r[u], prefetch, out);
-        else whole_tile_quotients<false, M>(a + 8 * u * n + c, n, v + c, d[u], r[u], prefetch, out);
-    };
     const auto quotients = [&](std::int64_t c, int u, double* out) {
-        const bool prefetch = (c & 15) == 0;
-        tile(c, u, prefetch, out);
-        if constexpr (W == 16) tile(c + 8, u, prefetch, out + 64);
+        const std::int64_t diagonal = i0 + 8 * u - c;
+        wide_tile_quotients<M>(a + 8 * u * n + c, n, v + c, d[u], r[u], diagonal == 0 ? 0 : diagonal == 8 ? 1 : -1,
+                               true, out);
     };
     // Column t of the current block for every chain.
     const auto step = [&](const double* block, int t) {
@@ -286,18 +310,11 @@ void whole_band(const RowSweep& s, std::int64_t i0) {
         d[u] = _mm512_cvtps_pd(dv);
         r[u] = reciprocal_of(d[u]);
     }
-    // With a row stride of a multiple of 1 KiB the band's 64 rows fall on at
-    // most 4 sets of the first-level cache, too few ways for them all, and a
-    // line would be gone before its second block of 8 columns is read: then
-    // blocks of 16 columns take each line whole.
-    std::int64_t whole_end;
-    if (s.n % 256 == 0) {
-        whole_end = s.col_end / 16 * 16;
-        pipelined_blocks<16, G, M>(s.A, s.n, s.v, i0, whole_end, d, r, x);
-    } else {
-        whole_end = s.col_end / 8 * 8;
-        pipelined_blocks<8, G, M>(s.A, s.n, s.v, i0, whole_end, d, r, x);
-    }
+    // Blocks of 16 columns take each row's line whole, which also keeps
+    // lines from being evicted between two uses when the row stride is a
+    // multiple of 1 KiB and the band's rows share a few cache sets.
+    const std::int64_t whole_end = s.col_end / 16 * 16;
+    pipelined_blocks<G, M>(s.A, s.n, s.v, i0, whole_end, d, r, x);
     finish_band<G, M>(s, i0, whole_end, d, r, x);
     for (int u = 0; u < G; ++u)
         if (s.state) _mm512_storeu_pd(s.state + (i0 + 8 * u - s.row_begin), x[u]);

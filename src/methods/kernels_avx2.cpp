@@ -7,39 +7,13 @@
 #include <algorithm>
 
 #include "methods/kernel_interface.hpp"
+#include "methods/kernels_256.hpp"
 #include "methods/transpose8.hpp"
 
 namespace itersolve::kernels {
 namespace {
 
 using enum QuotientMethod;
-
-// p / d by the reciprocal, as reciprocal_quotient in the AVX-512 kernels
-// (see there for why it is correctly rounded): r = 1/d correctly rounded,
-// q0 = p r, e = p - q0 d (exact), q = q0 + e r, and q0's sign for a zero p.
-// Not a number where p or d is not finite or d is zero.
-inline __m256d reciprocal_quotient(__m256d p, __m256d d, __m256d r) {
-    const __m256d q0 = _mm256_mul_pd(p, r);
-    const __m256d e = _mm256_fnmadd_pd(q0, d, p);
-    const __m256d q = _mm256_fmadd_pd(e, r, q0);
-    return _mm256_or_pd(q, _mm256_and_pd(q0, _mm256_set1_pd(-0.0)));
-}
-
-// p / d, correctly rounded, in every lane: by the division, or by
-// reciprocal_quotient with its lanes that are not a number taken again by
-// the division.
-template <QuotientMethod M>
-inline __m256d quotient(__m256d p, __m256d d, __m256d r) {
-    if constexpr (M == division) {
-        return _mm256_div_pd(p, d);
-    } else {
-        const __m256d q = reciprocal_quotient(p, d, r);
-        const __m256d special = _mm256_cmp_pd(q, q, _CMP_UNORD_Q);
-        return _mm256_testz_pd(special, special) ? q : _mm256_blendv_pd(q, _mm256_div_pd(p, d), special);
-    }
-}
-
-inline __m256d reciprocal_of(__m256d d) { return _mm256_div_pd(_mm256_set1_pd(1.0), d); }
 
 struct Lanes8 {
     __m256d lo, hi;
@@ -279,54 +253,12 @@ void row_sweep(const RowSweep& s) {
     else if (left > 0) band<1, M>(s, i0);
 }
 
-// Eight quotients of one row: q[t] = (a[t] v[t]) / d, dd holding d and rr
-// its reciprocal in every lane.
-template <QuotientMethod M>
-inline void quotients8(const float* a, const float* v, __m256d dd, __m256d rr, double* q) {
-    const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(v));
-    _mm256_storeu_pd(q, quotient<M>(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), dd, rr));
-    _mm256_storeu_pd(q + 4, quotient<M>(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), dd, rr));
-}
-
-template <QuotientMethod M>
-void quotients(const RowQuotients& r) {
-    const __m256d dd = _mm256_set1_pd(static_cast<double>(r.d));
-    const __m256d rr = reciprocal_of(dd);
-    std::int64_t t = 0;
-    for (; t + 8 <= r.count; t += 8) quotients8<M>(r.a + t, r.v + t, dd, rr, r.q + t);
-    for (; t < r.count; ++t) r.q[t] = static_cast<double>(r.a[t] * r.v[t]) / static_cast<double>(r.d);
-}
-
-// Every 32 links of the chain, 32 of the next row's quotients, which do not
-// wait on the chain and so fill the cycles in which each link waits on the
-// last.  The side sweep is left whole to the caller, as in the AVX-512
-// kernels.
-template <QuotientMethod M>
-double chain_ahead(const RowChain& c) {
-    assert(row_chain_well_formed(c));
-    const RowQuotients& next = c.next_row;
-    const __m256d dd = _mm256_set1_pd(static_cast<double>(next.d));
-    const __m256d rr = reciprocal_of(dd);
-    double x = c.x;
-    std::int64_t done = 0;
-    std::int64_t t = 0;
-    for (; t + 32 <= c.count; t += 32) {
-        if (done + 32 <= next.count) {
-            for (int k = 0; k < 32; k += 8) quotients8<M>(next.a + done + k, next.v + done + k, dd, rr, next.q + done + k);
-            done += 32;
-        }
-        x = corrected_chain(x, c.q + t, 32);
-    }
-    x = corrected_chain(x, c.q + t, c.count - t);
-    quotients<M>({.a = next.a + done, .v = next.v + done, .d = next.d, .count = next.count - done, .q = next.q + done});
-    return x;
-}
-
 }  // namespace
 
 const KernelSet& avx2_kernels(QuotientMethod method) {
-    static constexpr KernelSet kDivision{row_sweep<division>, quotients<division>, chain_ahead<division>};
-    static constexpr KernelSet kReciprocal{row_sweep<reciprocal>, quotients<reciprocal>, chain_ahead<reciprocal>};
+    static constexpr KernelSet kDivision{row_sweep<division>, quotients_256<division>, chain_ahead_256<division>};
+    static constexpr KernelSet kReciprocal{row_sweep<reciprocal>, quotients_256<reciprocal>,
+                                           chain_ahead_256<reciprocal>};
     return method == division ? kDivision : kReciprocal;
 }
 

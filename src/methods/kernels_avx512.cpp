@@ -22,6 +22,7 @@
 #include <algorithm>
 
 #include "methods/kernel_interface.hpp"
+#include "methods/kernels_256.hpp"
 #include "methods/transpose8.hpp"
 
 namespace itersolve::kernels {
@@ -30,20 +31,10 @@ namespace {
 using enum QuotientMethod;
 
 // p / d, correctly rounded, for finite p and finite non-zero d of 24
-// significant bits (single-precision values widened), from r = 1/d
-// correctly rounded:
-//   q0 = p r (rounded),  e = p - q0 d (exact),  q = q0 + e r (rounded once).
-// q0 is within 2^-52 |p/d| of p/d, so e, a multiple of ulp(q0) ulp(d) below
-// 2^-51 |p| in magnitude, has at most 27 significant bits: the fused
-// multiply-add forms it exactly.  q0 + e r differs from p/d by
-// e (r - 1/d), below 2^-103 |p/d|; p/d is never a midpoint between two
-// doubles (a 54-bit odd significand times d's 24 bits is no 24-bit p) and
-// is at least 2^-78 |p/d| away from each, so rounding q0 + e r gives the
-// rounding of p/d.  Every intermediate stays in the normal double range.
-// For p = ±0, q0 is the zero of the quotient's sign but q is +0 (e is +0
-// and +0 + -0 is +0); q | (q0 & sign) restores it, and leaves a non-zero q,
-// which has q0's sign, as it is.  Where p or d is not finite or d is zero,
-// e and so q are not a number.
+// significant bits, from r = 1/d correctly rounded: reciprocal_quotient of
+// kernels_256.hpp (see there for why) in 512-bit vectors; the sign of a zero
+// p is restored in one three-way logic operation.  Not a number where p or
+// d is not finite or d is zero.
 inline __m512d reciprocal_quotient(__m512d p, __m512d d, __m512d r) {
     const __m512d q0 = _mm512_mul_pd(p, r);
     const __m512d e = _mm512_fnmadd_pd(q0, d, p);
@@ -349,33 +340,6 @@ inline void quotients16(const float* a, const float* v, __m512d dd, __m512d rr, 
     _mm512_storeu_pd(q + 8, quotient<M>(_mm512_cvtps_pd(_mm512_extractf32x8_ps(p, 1)), dd, rr));
 }
 
-// The same in 256-bit vectors: four quotients.
-inline __m256d reciprocal_quotient(__m256d p, __m256d d, __m256d r) {
-    const __m256d q0 = _mm256_mul_pd(p, r);
-    const __m256d e = _mm256_fnmadd_pd(q0, d, p);
-    const __m256d q = _mm256_fmadd_pd(e, r, q0);
-    return _mm256_or_pd(q, _mm256_and_pd(q0, _mm256_set1_pd(-0.0)));
-}
-
-template <QuotientMethod M>
-inline __m256d quotient(__m256d p, __m256d d, __m256d r) {
-    if constexpr (M == division) {
-        return _mm256_div_pd(p, d);
-    } else {
-        const __m256d q = reciprocal_quotient(p, d, r);
-        const __mmask8 special = _mm256_cmp_pd_mask(q, q, _CMP_UNORD_Q);
-        return special == 0 ? q : _mm256_mask_div_pd(q, special, p, d);
-    }
-}
-
-// Eight quotients of one row in 256-bit vectors.
-template <QuotientMethod M>
-inline void quotients8(const float* a, const float* v, __m256d dd, __m256d rr, double* q) {
-    const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(v));
-    _mm256_storeu_pd(q, quotient<M>(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), dd, rr));
-    _mm256_storeu_pd(q + 4, quotient<M>(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), dd, rr));
-}
-
 template <QuotientMethod M>
 void quotients(const RowQuotients& r) {
     const __m512d dd = _mm512_set1_pd(static_cast<double>(r.d));
@@ -390,46 +354,11 @@ void quotients(const RowQuotients& r) {
     }
 }
 
-// Every 32 links of the chain, 32 of the next row's quotients, which do not
-// wait on the chain and so fill the cycles in which each link waits on the
-// last; in 256-bit vectors, since 512-bit operations would take the ports
-// the chain's scalar conversions wait for.  The side sweep is left whole to
-// the caller: taken alongside the chain, its tiles slowed the chain by more
-// than they cost on their own.
-template <QuotientMethod M>
-double chain_ahead(const RowChain& c) {
-    assert(row_chain_well_formed(c));
-    const RowQuotients& next = c.next_row;
-    const double* const q = c.q;
-    const std::int64_t count = c.count;
-    const float* const a = next.a;
-    const float* const v = next.v;
-    double* const next_q = next.q;
-    const std::int64_t next_count = next.count;
-    const __m256d dd = _mm256_set1_pd(static_cast<double>(next.d));
-    const __m256d rr = _mm256_div_pd(_mm256_set1_pd(1.0), dd);
-    double x = c.x;
-    std::int64_t done = 0;
-    std::int64_t t = 0;
-    for (; t + 32 <= count; t += 32) {
-        if (done + 32 <= next_count) {
-            for (int k = 0; k < 32; k += 8) quotients8<M>(a + done + k, v + done + k, dd, rr, next_q + done + k);
-            done += 32;
-        }
-        x = corrected_chain(x, q + t, 32);
-    }
-    x = corrected_chain(x, q + t, count - t);
-    for (; done + 8 <= next_count; done += 8) quotients8<M>(a + done, v + done, dd, rr, next_q + done);
-    for (; done < next_count; ++done)
-        next_q[done] = static_cast<double>(a[done] * v[done]) / static_cast<double>(next.d);
-    return x;
-}
-
 }  // namespace
 
 const KernelSet& avx512_kernels(QuotientMethod method) {
-    static constexpr KernelSet kDivision{row_sweep<division>, quotients<division>, chain_ahead<division>};
-    static constexpr KernelSet kReciprocal{row_sweep<reciprocal>, quotients<reciprocal>, chain_ahead<reciprocal>};
+    static constexpr KernelSet kDivision{row_sweep<division>, quotients<division>, chain_ahead_256<division>};
+    static constexpr KernelSet kReciprocal{row_sweep<reciprocal>, quotients<reciprocal>, chain_ahead_256<reciprocal>};
     return method == division ? kDivision : kReciprocal;
 }
 

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -47,24 +48,27 @@ struct QuotientCheck {
     std::uint64_t checked = 0;
     std::string first_mismatch;
     std::vector<float> ones;
-    std::vector<double> q;
+    std::vector<double> q, want;
 
     void row(const std::vector<float>& p, float d) {
-        ones.resize(p.size(), 1.0f);
-        q.resize(p.size());
-        kernels.quotients({.a = p.data(), .v = ones.data(), .d = d, .count = static_cast<std::int64_t>(p.size()),
+        const std::size_t count = p.size();
+        ones.resize(count, 1.0f);
+        q.resize(count);
+        want.resize(count);
+        kernels.quotients({.a = p.data(), .v = ones.data(), .d = d, .count = static_cast<std::int64_t>(count),
                            .q = q.data()});
-        checked += p.size();
-        if (!first_mismatch.empty()) return;
-        for (std::size_t t = 0; t < p.size(); ++t) {
-            const double want = static_cast<double>(p[t]) / static_cast<double>(d);
-            if (bits(q[t]) != bits(want)) {
+        const float* const products = p.data();
+        double* const divided = want.data();
+        for (std::size_t t = 0; t < count; ++t) divided[t] = static_cast<double>(products[t]) / static_cast<double>(d);
+        checked += count;
+        if (!first_mismatch.empty() || std::memcmp(q.data(), divided, count * sizeof(double)) == 0) return;
+        for (std::size_t t = 0; t < count; ++t)
+            if (bits(q[t]) != bits(want[t])) {
                 std::ostringstream s;
-                s << std::hexfloat << p[t] << " / " << d << " gave " << q[t] << ", expected " << want;
+                s << std::hexfloat << p[t] << " / " << d << " gave " << q[t] << ", expected " << want[t];
                 first_mismatch = s.str();
                 return;
             }
-        }
     }
 };
 
@@ -89,7 +93,7 @@ TEST(QuotientMethods, ReciprocalGivesTheDivisionForEveryDivisorOfWholeBinades) {
     // Every divisor of [1, 2) and every positive subnormal one, each against
     // the chosen products.
     for (KernelPath path : reciprocal_paths()) {
-        QuotientCheck check{kernels::kernels_for(path, QuotientMethod::reciprocal), 0, "", {}, {}};
+        QuotientCheck check{kernels::kernels_for(path, QuotientMethod::reciprocal), 0, "", {}, {}, {}};
         for (int e : {0, -127})
             for (float d : binade(e, 1.0f)) check.row(kChosenProducts, d);
         EXPECT_EQ(check.first_mismatch, "") << kernel_path_name(path);
@@ -107,7 +111,7 @@ TEST(QuotientMethods, ReciprocalGivesTheDivisionForEveryProductOfWholeBinades) {
     products.push_back(binade(0, 1.0f));
     products.push_back(binade(-127, -1.0f));
     for (KernelPath path : reciprocal_paths()) {
-        QuotientCheck check{kernels::kernels_for(path, QuotientMethod::reciprocal), 0, "", {}, {}};
+        QuotientCheck check{kernels::kernels_for(path, QuotientMethod::reciprocal), 0, "", {}, {}, {}};
         for (float d : divisors)
             for (const std::vector<float>& p : products) check.row(p, d);
         EXPECT_EQ(check.first_mismatch, "") << kernel_path_name(path);
@@ -118,7 +122,7 @@ TEST(QuotientMethods, ReciprocalGivesTheDivisionForRandomPairs) {
     // 2^24 finite non-zero pairs, 64 products per divisor, every bit pattern
     // equally likely.
     for (KernelPath path : reciprocal_paths()) {
-        QuotientCheck check{kernels::kernels_for(path, QuotientMethod::reciprocal), 0, "", {}, {}};
+        QuotientCheck check{kernels::kernels_for(path, QuotientMethod::reciprocal), 0, "", {}, {}, {}};
         std::mt19937 rng(2024);
         const auto finite = [&rng] {
             for (;;) {
@@ -144,7 +148,7 @@ TEST(QuotientMethods, ReciprocalGivesTheDivisionForZerosAndValuesThatAreNotFinit
                               std::bit_cast<float>(0x7f800001u), 1.0f, -0x1p-149f};
     const float divisors[] = {0.0f, -0.0f, kInf, -kInf, kNaN, 2.0f, -2.0f, 3.0f, -0x1p-149f, 0x1.fffffep127f};
     for (KernelPath path : reciprocal_paths()) {
-        QuotientCheck check{kernels::kernels_for(path, QuotientMethod::reciprocal), 0, "", {}, {}};
+        QuotientCheck check{kernels::kernels_for(path, QuotientMethod::reciprocal), 0, "", {}, {}, {}};
         for (float d : divisors)
             for (float special : specials)
                 for (std::size_t lane = 0; lane < 19; ++lane) {

@@ -325,10 +325,11 @@ void register_all() {
         };
         const SweepConfiguration programs = default_sweep_configuration();
         add("jacobi/" + N + "/plain", [=](benchmark::State& s) { run_method(s, jacobi_plain, n, programs); });
-        add("jacobi/" + N + "/opt_t1", [=](benchmark::State& s) { run_method(s, jacobi, n, with_threads(programs, 1)); });
-        add("jacobi/" + N + "/opt_t2", [=](benchmark::State& s) { run_method(s, jacobi, n, with_threads(programs, 2)); });
+        const SweepConfiguration programs_t1 = with_threads(programs, 1), programs_t2 = with_threads(programs, 2);
+        add("jacobi/" + N + "/opt_t1", [=](benchmark::State& s) { run_method(s, jacobi, n, programs_t1); });
+        add("jacobi/" + N + "/opt_t2", [=](benchmark::State& s) { run_method(s, jacobi, n, programs_t2); });
         add("gauss/" + N + "/plain", [=](benchmark::State& s) { run_method(s, gauss_seidel_plain, n, programs); });
-        add("gauss/" + N + "/opt", [=](benchmark::State& s) { run_method(s, gauss_seidel, n, with_threads(programs, 1)); });
+        add("gauss/" + N + "/opt", [=](benchmark::State& s) { run_method(s, gauss_seidel, n, programs_t1); });
         for (KernelPath path : supported_kernel_paths())
             for (QuotientMethod method : {QuotientMethod::division, QuotientMethod::reciprocal}) {
                 if (path == KernelPath::portable && method == QuotientMethod::reciprocal) continue;

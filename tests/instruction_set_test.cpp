@@ -23,7 +23,8 @@ const std::string& system_text() {
         std::uniform_int_distribution<int> u(-99, 99);
         std::string t = std::to_string(n) + "\n";
         for (int i = 0; i < n; ++i) {
-            for (int j = 0; j < n; ++j) t += (i == j ? "7000" : std::to_string(u(rng)) + "e-2") + (j + 1 < n ? " " : "\n");
+            for (int j = 0; j < n; ++j)
+                t += (i == j ? "7000" : std::to_string(u(rng)) + "e-2") + (j + 1 < n ? " " : "\n");
         }
         for (int i = 0; i < n; ++i) t += std::to_string(u(rng)) + "\n";
         return t;
@@ -56,10 +57,11 @@ TEST(InstructionSetChoice, ANameThatIsNoPathOrAPathNotOfferedIsAUsageError) {
         std::string value;
         std::string message;
     };
+    const std::string no_path = ": ITERSOLVE_ISA names no instruction-set path: ";
     std::vector<Case> cases = {
-        {"simdisp", "avx9", "simdisp: ITERSOLVE_ISA names no instruction-set path: \"avx9\" (portable, avx2 or avx512)"},
-        {"succdisp1", "AVX2", "succdisp1: ITERSOLVE_ISA names no instruction-set path: \"AVX2\" (portable, avx2 or avx512)"},
-        {"itplot", "avx512 ", "itplot: ITERSOLVE_ISA names no instruction-set path: \"avx512 \" (portable, avx2 or avx512)"},
+        {"simdisp", "avx9", "simdisp" + no_path + "\"avx9\" (portable, avx2 or avx512)"},
+        {"succdisp1", "AVX2", "succdisp1" + no_path + "\"AVX2\" (portable, avx2 or avx512)"},
+        {"itplot", "avx512 ", "itplot" + no_path + "\"avx512 \" (portable, avx2 or avx512)"},
     };
     for (KernelPath path : {KernelPath::avx2, KernelPath::avx512})
         if (usable_kernel_path(path) != path)

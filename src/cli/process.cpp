@@ -54,9 +54,10 @@ int run_as_process(std::string_view program, int argc, char** argv, Command comm
 }  // namespace
 
 int solver_process_main(const SolverSettings& settings, int argc, char** argv) {
-    return run_as_process(settings.program_name, argc, argv, [&settings](const std::vector<std::string>& args, RunEnvironment& env) {
-        return run_solver_command(settings, args, env);
-    });
+    return run_as_process(settings.program_name, argc, argv,
+                          [&settings](const std::vector<std::string>& args, RunEnvironment& env) {
+                              return run_solver_command(settings, args, env);
+                          });
 }
 
 int plot_process_main(int argc, char** argv) { return run_as_process("itplot", argc, argv, run_plot_command); }

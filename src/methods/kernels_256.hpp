@@ -86,13 +86,15 @@ double chain_ahead_256(const RowChain& c) {
     std::int64_t t = 0;
     for (; t + 32 <= c.count; t += 32) {
         if (done + 32 <= next.count) {
-            for (int k = 0; k < 32; k += 8) quotients8<M>(next.a + done + k, next.v + done + k, dd, rr, next.q + done + k);
+            for (int k = 0; k < 32; k += 8)
+                quotients8<M>(next.a + done + k, next.v + done + k, dd, rr, next.q + done + k);
             done += 32;
         }
         x = corrected_chain(x, c.q + t, 32);
     }
     x = corrected_chain(x, c.q + t, c.count - t);
-    quotients_256<M>({.a = next.a + done, .v = next.v + done, .d = next.d, .count = next.count - done, .q = next.q + done});
+    quotients_256<M>(
+        {.a = next.a + done, .v = next.v + done, .d = next.d, .count = next.count - done, .q = next.q + done});
     return x;
 }
 

@@ -211,7 +211,8 @@ void band(const RowSweep& s, std::int64_t i0) {
                 for (int t = 0; t < 8; ++t) correct<M>(x[u], d[u], rd[u], col[t], vc[t]);
             } else {
 #pragma GCC unroll 8
-                for (int t = 0; t < 8; ++t) correct<M>(x[u], d[u], rd[u], col[t], vc[t], lane_mask_lo(t), lane_mask_hi(t));
+                for (int t = 0; t < 8; ++t)
+                    correct<M>(x[u], d[u], rd[u], col[t], vc[t], lane_mask_lo(t), lane_mask_hi(t));
             }
         }
     }
@@ -226,7 +227,8 @@ void band(const RowSweep& s, std::int64_t i0) {
             const bool diagonal = full == i0 + 8 * u;
             const __m256d none = _mm256_setzero_pd();
             for (int t = 0; t < w; ++t)
-                correct<M>(x[u], d[u], rd[u], col[t], vc[t], diagonal ? lane_mask_lo(t) : none, diagonal ? lane_mask_hi(t) : none);
+                correct<M>(x[u], d[u], rd[u], col[t], vc[t], diagonal ? lane_mask_lo(t) : none,
+                           diagonal ? lane_mask_hi(t) : none);
         }
     }
     for (int u = 0; u < G; ++u) {

@@ -18,8 +18,8 @@ bool processor_has(KernelPath path) {
         case KernelPath::portable: return true;
         case KernelPath::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
         case KernelPath::avx512:
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma") &&
-                   __builtin_cpu_supports("avx512dq");
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                   __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma");
     }
     return false;
 #else
@@ -97,10 +97,6 @@ SweepConfiguration default_sweep_configuration() {
             .max_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())),
             .quotient_method = preferred_quotient_method()};
 }
-
-}  // namespace itersolve
-
-namespace itersolve {
 
 std::optional<std::string> take_kernel_path_request(SweepConfiguration& sweeps, std::string_view name) {
     if (name.empty()) return std::nullopt;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the stage benchmarks in release mode, runs them and prints one table:
-# stage, N, plain time, optimised time, their ratio, and for the iteration
+# the processor, then stage, N, plain time, optimised time, their ratio, and
+# for the iteration
 # stages the time of one correction next to the measured latency of one
 # dependent correction (subtract in double precision, round to single, widen).
 # Then times whole runs of succdisp and simdisp on N = 2000, MAXIT = 50,
@@ -67,19 +68,28 @@ floor_ns = cpu["floor/chain"] / extra["floor/chain"]["corrections"] * 1e9 if "fl
 def fmt(t):
     return "-" if t is None else (f"{t*1e3:9.3f} ms" if t >= 1e-3 else f"{t*1e6:9.1f} us")
 
-print(f"{'stage':19} {'N':>5} {'plain':>12} {'optimised':>12} {'ratio':>8} {'cpu ratio':>9}  per unit (processor time)")
-for stage, prefix, variant in (("jacobi 1 thread", "jacobi", "opt_t1"), ("jacobi 2 threads", "jacobi", "opt_t2"),
-                               ("gauss-seidel", "gauss", "opt"), ("read data file", "read", "opt"),
-                               ("echo A", "echo", "opt"), ("echo A near 3.4E+38", "echo_wide", "opt"),
-                               ("iteration table", "table", "opt"),
-                               ("screening (full)", "screen", "opt"),
-                               ("  tridiagonal", "screen_tridiagonal", "opt"),
-                               ("  constant off-diag", "screen_constant", "opt")):
+context = data.get("context", {})
+print(f"processor: {context.get('processor', 'unknown')}; the programs' sweeps: {context.get('programs_sweeps', '?')}")
+print(f"{'stage':33} {'N':>5} {'plain':>12} {'optimised':>12} {'ratio':>8} {'cpu ratio':>9}  per unit (processor time)")
+# The stages as the programs run them, then the iteration stages on each
+# instruction-set path and quotient method.
+rows = [("jacobi 1 thread", "jacobi", "opt_t1"), ("jacobi 2 threads", "jacobi", "opt_t2"),
+        ("gauss-seidel", "gauss", "opt")]
+paths = sorted({name.split("/")[2].rsplit("_t", 1)[0] for name in wall
+                if name.startswith("jacobi/") and "-" in name.split("/")[2]},
+               key=lambda v: (["portable", "avx2", "avx512"].index(v.split("-")[0]), v))
+for variant in paths:
+    rows += [(f"jacobi 1 thread, {variant}", "jacobi", f"{variant}_t1"),
+             (f"jacobi 2 threads, {variant}", "jacobi", f"{variant}_t2"), (f"gauss-seidel, {variant}", "gauss", variant)]
+rows += [("read data file", "read", "opt"), ("echo A", "echo", "opt"), ("echo A near 3.4E+38", "echo_wide", "opt"),
+         ("iteration table", "table", "opt"), ("screening (full)", "screen", "opt"),
+         ("  tridiagonal", "screen_tridiagonal", "opt"), ("  constant off-diag", "screen_constant", "opt")]
+for stage, prefix, variant in rows:
     for n in (100, 500, 2000):
         p, o = f"{prefix}/{n}/plain", f"{prefix}/{n}/{variant}"
         if p not in wall or o not in wall:
             continue
-        threaded = variant == "opt_t2"
+        threaded = variant.endswith("_t2")
         cpu_ratio = "-" if threaded else f"{cpu[p] / cpu[o]:8.2f}x"
         note = ""
         b = extra[o]
@@ -90,7 +100,7 @@ for stage, prefix, variant in (("jacobi 1 thread", "jacobi", "opt_t1"), ("jacobi
         elif "bytes_per_second" in b:
             size = b["bytes_per_second"] * wall[o]
             note = f"{size / cpu[o] / 1e6:7.1f} MB/s (plain {size / cpu[p] / 1e6:5.1f})"
-        print(f"{stage:19} {n:>5} {fmt(wall[p]):>12} {fmt(wall[o]):>12} {wall[p] / wall[o]:7.2f}x {cpu_ratio:>9}  {note}")
+        print(f"{stage:33} {n:>5} {fmt(wall[p]):>12} {fmt(wall[o]):>12} {wall[p] / wall[o]:7.2f}x {cpu_ratio:>9}  {note}")
 if floor_ns:
     print(f"\nfloor: one dependent correction (subtract, round to single, widen) = {floor_ns:.3f} ns")
 

@@ -3,6 +3,10 @@
 //
 //   jacobi/N/plain, jacobi/N/opt_t1, jacobi/N/opt_t2   Jacobi sweeps
 //   gauss/N/plain,  gauss/N/opt                        Gauss-Seidel sweeps
+//   jacobi/N/PATH-METHOD_t1, jacobi/N/PATH-METHOD_t2,  the same on each
+//   gauss/N/PATH-METHOD                                instruction-set path
+//                                                      and quotient method
+//                                                      the processor offers
 //   read/N/plain,   read/N/opt                         the data file's text
 //   echo/N/plain,   echo/N/opt                         A through the value layout
 //   echo_wide/N/plain, echo_wide/N/opt                 the same of values near 3.4E+38 (N < 2000)
@@ -20,7 +24,8 @@
 // process may use: the processors of a machine need not run at the same
 // clock, and a plain loop timed on one and the optimised one on another
 // would compare the processors as much as the code.  The two-thread Jacobi
-// sweeps get the whole set back while they run.
+// sweeps get the whole set back while they run.  "opt" is the configuration
+// the programs take (default_sweep_configuration).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -212,14 +217,15 @@ public:
     }
 };
 
-void run_method(benchmark::State& state, MethodRoutine routine, std::int64_t n, int threads) {
+void run_method(benchmark::State& state, MethodRoutine routine, std::int64_t n, SweepConfiguration sweeps) {
+    const int threads = sweeps.max_threads;
     const System& s = dominant_system(n);
     const std::int32_t MAXIT = sweeps_for(n);
     ArrayAllocator memory;
     NullSink sink;
     RecordWriter console(sink, "console output");
     IterateSink iterates;
-    MethodServices io{console, memory, {.kernel_path = widest_kernel_path(), .max_threads = threads}, iterates};
+    MethodServices io{console, memory, sweeps, iterates};
     std::optional<AllCpus> widened;
     if (threads > 1) widened.emplace();
     for (auto _ : state) {
@@ -332,6 +338,28 @@ void floor_chain(benchmark::State& state) {
     state.counters["corrections"] = static_cast<double>(q.size());
 }
 
+// The processor's name as /proc/cpuinfo gives it ("model name"), or
+// "unknown".
+std::string processor_name() {
+    std::FILE* f = std::fopen("/proc/cpuinfo", "r");
+    if (!f) return "unknown";
+    char line[512];
+    std::string name = "unknown";
+    while (std::fgets(line, sizeof line, f)) {
+        const std::string_view text(line);
+        if (text.rfind("model name", 0) != 0) continue;
+        const std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = text.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+        name = value;
+        break;
+    }
+    std::fclose(f);
+    return name;
+}
+
 void register_all() {
     for (std::int64_t n : {100, 500, 2000}) {
         const std::string N = std::to_string(n);
@@ -341,11 +369,28 @@ void register_all() {
             if (n == 2000 && name.rfind("screen", 0) == 0 && name.find("plain") != std::string::npos) b->Iterations(1);
             return b;
         };
-        add("jacobi/" + N + "/plain", [n](benchmark::State& s) { run_method(s, jacobi_plain, n, 1); });
-        add("jacobi/" + N + "/opt_t1", [n](benchmark::State& s) { run_method(s, jacobi, n, 1); });
-        add("jacobi/" + N + "/opt_t2", [n](benchmark::State& s) { run_method(s, jacobi, n, 2); });
-        add("gauss/" + N + "/plain", [n](benchmark::State& s) { run_method(s, gauss_seidel_plain, n, 1); });
-        add("gauss/" + N + "/opt", [n](benchmark::State& s) { run_method(s, gauss_seidel, n, 1); });
+        const auto with_threads = [](SweepConfiguration sweeps, int threads) {
+            sweeps.max_threads = threads;
+            return sweeps;
+        };
+        const SweepConfiguration programs = default_sweep_configuration();
+        add("jacobi/" + N + "/plain", [=](benchmark::State& s) { run_method(s, jacobi_plain, n, programs); });
+        const SweepConfiguration programs_t1 = with_threads(programs, 1), programs_t2 = with_threads(programs, 2);
+        add("jacobi/" + N + "/opt_t1", [=](benchmark::State& s) { run_method(s, jacobi, n, programs_t1); });
+        add("jacobi/" + N + "/opt_t2", [=](benchmark::State& s) { run_method(s, jacobi, n, programs_t2); });
+        add("gauss/" + N + "/plain", [=](benchmark::State& s) { run_method(s, gauss_seidel_plain, n, programs); });
+        add("gauss/" + N + "/opt", [=](benchmark::State& s) { run_method(s, gauss_seidel, n, programs_t1); });
+        for (KernelPath path : supported_kernel_paths())
+            for (QuotientMethod method : {QuotientMethod::division, QuotientMethod::reciprocal}) {
+                if (path == KernelPath::portable && method == QuotientMethod::reciprocal) continue;
+                const SweepConfiguration sweeps{.kernel_path = path, .max_threads = 1, .quotient_method = method};
+                const std::string variant = std::string(kernel_path_name(path)) + "-" + quotient_method_name(method);
+                add("jacobi/" + N + "/" + variant + "_t1",
+                    [=](benchmark::State& s) { run_method(s, jacobi, n, sweeps); });
+                add("jacobi/" + N + "/" + variant + "_t2",
+                    [=](benchmark::State& s) { run_method(s, jacobi, n, with_threads(sweeps, 2)); });
+                add("gauss/" + N + "/" + variant, [=](benchmark::State& s) { run_method(s, gauss_seidel, n, sweeps); });
+            }
         add("read/" + N + "/plain", [n](benchmark::State& s) { read_stage(s, n, true); });
         add("read/" + N + "/opt", [n](benchmark::State& s) { read_stage(s, n, false); });
         add("echo/" + N + "/plain", [n](benchmark::State& s) { echo_stage(s, n, true); });
@@ -383,6 +428,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     benchmark::Initialize(&argc, argv);
+    const itersolve::SweepConfiguration programs = itersolve::default_sweep_configuration();
+    benchmark::AddCustomContext("processor", itersolve::bench::processor_name());
+    benchmark::AddCustomContext("programs_sweeps", std::string(itersolve::kernel_path_name(programs.kernel_path)) +
+                                                       "-" + itersolve::quotient_method_name(programs.quotient_method));
     itersolve::bench::pin_to_first_cpu();
     itersolve::bench::register_all();
     benchmark::RunSpecifiedBenchmarks();

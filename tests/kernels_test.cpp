@@ -67,7 +67,7 @@ TEST(Kernels, EveryPathAgreesBitForBitWithThePlainMethods) {
                 make_system(sys.kind, n, static_cast<unsigned>(n * 7 + static_cast<int>(sys.kind)), A, B);
                 for (StoppingCriterion criterion :
                      {StoppingCriterion::infinity_norm, StoppingCriterion::euclidean_norm}) {
-                    SCOPED_TRACE(::testing::Message() << kernel_path_name(sweeps.kernel_path) << ", N = " << n
+                    SCOPED_TRACE(::testing::Message() << configuration_name(sweeps) << ", N = " << n
                                                       << ", kind " << static_cast<int>(sys.kind) << ", criterion "
                                                       << static_cast<int>(criterion) + 1);
                     const MethodProblem problem{A, B, n, sys.TOL, sys.MAXIT, criterion};
@@ -107,7 +107,7 @@ TEST(Kernels, JacobiResultsDoNotDependOnTheThreadCount) {
     const MethodProblem problem{A, B, n, 0.0f, 3, StoppingCriterion::euclidean_norm};
     for (int threads : {1, 2, 3})
         for (const SweepConfiguration& sweeps : every_kernel_path(threads)) {
-            SCOPED_TRACE(::testing::Message() << kernel_path_name(sweeps.kernel_path) << ", threads " << threads);
+            SCOPED_TRACE(::testing::Message() << configuration_name(sweeps) << ", threads " << threads);
             EXPECT_EQ(difference_from_plain(jacobi, jacobi_plain, problem, sweeps), "");
         }
 }

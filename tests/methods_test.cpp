@@ -253,7 +253,7 @@ TEST(MethodRoutines, AgreeOnHandPickedSystemsAndLimits) {
     for (const SweepConfiguration& sweeps : every_kernel_path(1))
         for (Method method : {Method::gauss_seidel, Method::jacobi})
             for (const Row& r : rows) {
-                SCOPED_TRACE(::testing::Message() << kernel_path_name(sweeps.kernel_path) << ", "
+                SCOPED_TRACE(::testing::Message() << configuration_name(sweeps) << ", "
                                                   << (method == Method::jacobi ? "Jacobi" : "Gauss-Seidel") << ", "
                                                   << r.what);
                 const MethodProblem problem{r.sys.A, r.sys.B, r.n, r.TOL, r.MAXIT, r.criterion};

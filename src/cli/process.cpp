@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ void hold_standard_descriptors() {
 }
 
 template <class Command>
-int run_as_process(int argc, char** argv, Command command) {
+int run_as_process(std::string_view program, int argc, char** argv, Command command) {
     hold_standard_descriptors();
     // A closed console output must surface as a failed write, not kill the
     // process before the report file is flushed; so must a file-size limit
@@ -73,7 +74,14 @@ int run_as_process(int argc, char** argv, Command command) {
     auto diagnostics = fd_sink(2);
     PosixFileSystem files(interrupt);
     ArrayAllocator memory;
-    RunEnvironment env{*console_in, *console_out, *diagnostics, files, memory, default_sweep_configuration(), interrupt};
+    SweepConfiguration sweeps = default_sweep_configuration();
+    const char* isa = std::getenv("ITERSOLVE_ISA");
+    if (const auto refusal = take_kernel_path_request(sweeps, isa ? isa : "")) {
+        const std::string line = std::string(program) + ": " + *refusal + "\n";
+        (void)diagnostics->write(line.data(), line.size());
+        return static_cast<int>(ExitStatus::usage_error);
+    }
+    RunEnvironment env{*console_in, *console_out, *diagnostics, files, memory, sweeps, interrupt};
     // The progress line exists only when standard error is a terminal.
     std::optional<ProgressDisplay> progress;
     if (::isatty(2) == 1) {
@@ -86,13 +94,14 @@ int run_as_process(int argc, char** argv, Command command) {
 
 int solver_process_main(const SolverSettings& settings, int argc, char** argv) {
     take_interrupting_signals();
-    return run_as_process(argc, argv, [&settings](const std::vector<std::string>& args, RunEnvironment& env) {
-        return run_solver_command(settings, args, env);
-    });
+    return run_as_process(settings.program_name, argc, argv,
+                          [&settings](const std::vector<std::string>& args, RunEnvironment& env) {
+                              return run_solver_command(settings, args, env);
+                          });
 }
 
 // itplot takes no interrupting signals: it has nothing to keep, so they end
 // it as they end any program, and its picture is never put in place.
-int plot_process_main(int argc, char** argv) { return run_as_process(argc, argv, run_plot_command); }
+int plot_process_main(int argc, char** argv) { return run_as_process("itplot", argc, argv, run_plot_command); }
 
 }  // namespace itersolve

@@ -108,7 +108,7 @@ IterationEnd gauss_seidel(MethodServices& io, const float* A, const float* B, st
     ITER = 0;
     if (MAXIT < 1) return IterationEnd::limit_reached;
 
-    GaussSeidelSweep sweep(kernels::kernels_for(io.sweeps.kernel_path), A, B, n, work.XOLD.data());
+    GaussSeidelSweep sweep(kernels::kernels_for(io.sweeps), A, B, n, work.XOLD.data());
     float* Xk = work.XNEW.data();
     for (std::int32_t k = 1; k <= MAXIT; ++k) {
         sweep.compute_iterate(Xk);

@@ -12,10 +12,12 @@
 //   x = x - (x(k,j) A(i,j)) / A(i,i)     j < i
 //   x = x - (A(i,j) XOLD(j)) / A(i,i)    j > i
 //
-// each rounded as `corrected` says, divided by A(i,i) afresh, never through
-// a reciprocal.  After the sweep DIFF = XOLD - x(k) feeds the stopping test
-// of the criterion; the iteration stops at the first k that passes it, or
-// earlier at the first k whose iterate has a component that is not finite.
+// each rounded as `corrected` says, divided by A(i,i) afresh: every
+// quotient is the correctly rounded one a division gives, never the product
+// by a rounded reciprocal (see QuotientMethod).  After the sweep
+// DIFF = XOLD - x(k) feeds the stopping test of the criterion; the iteration
+// stops at the first k that passes it, or earlier at the first k whose
+// iterate has a component that is not finite.
 //
 // Console records: "The iteration diverged after <ITER> iterations." when an
 // iterate is not finite; "Tolerance is satisfied after <ITER> iterations."

@@ -25,7 +25,7 @@ IterationEnd jacobi(MethodServices& io, const float* A, const float* B, std::int
     constexpr std::int64_t kBandRows = 64;
     std::vector<float> D(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) D[static_cast<std::size_t>(i)] = A[i * n + i];
-    const kernels::KernelSet& kernels = kernels::kernels_for(io.sweeps.kernel_path);
+    const kernels::KernelSet& kernels = kernels::kernels_for(io.sweeps);
     SweepWorkers workers(sweep_threads_for(n, io.sweeps.max_threads));
     const std::int64_t bands = (n + kBandRows - 1) / kBandRows;
     std::atomic<std::int64_t> next_band{0};

@@ -3,10 +3,12 @@
 // own instruction set).
 //
 // The methods' arithmetic fixes every bit of every stored value, so the
-// kernels never change an operation: each correction is still one
-// single-precision product, one double-precision division by the diagonal
-// element, one double-precision subtraction and one rounding to single
-// precision, in the same order per row.  They only do several rows at once
+// kernels never change an operation's result: each correction is still one
+// single-precision product, one correctly rounded double-precision quotient
+// by the diagonal element (by division, or by the construction from the
+// row's reciprocal that gives the same bits: see QuotientMethod), one
+// double-precision subtraction and one rounding to single precision, in the
+// same order per row.  They only do several rows at once
 // (one row per vector lane) or compute the independent products and
 // quotients of a row ahead of its dependent chain.
 //
@@ -75,11 +77,10 @@ using QuotientsFn = void (*)(const RowQuotients&);
 //    RowSweep::state) whose columns [col_begin, col_end) are advanced
 //    alongside; side->col_begin moves on as its columns are done, and the
 //    columns left undone stay for the caller.  How much of it a path
-//    advances is the path's own choice: the portable and AVX2 paths take 16
-//    columns of all its rows per 32 links; the AVX-512 path takes one 8 x 8
-//    tile (8 of its rows by 8 columns) per 16 links, so a side of G groups
-//    of 8 rows moves on 8 columns every 16 G links, and it takes sides of at
-//    most 32 rows only.  side->col_end is a multiple of 8.
+//    advances is the path's own choice: the portable path takes 16 columns
+//    of all its rows per 32 links; the AVX2 and AVX-512 paths take none,
+//    since their vector work beside a chain slowed the chain by more than it
+//    cost on its own.  side->col_end is a multiple of 8.
 // chain_ahead (the chain, with work for what comes after it done ahead)
 // returns the chain's final value.
 struct RowChain {
@@ -99,19 +100,18 @@ struct KernelSet {
     ChainAheadFn chain_ahead;
 };
 
-void row_sweep_portable(const RowSweep& s);
-void quotients_portable(const RowQuotients& r);
-double chain_ahead_portable(const RowChain& c);
-void row_sweep_avx2(const RowSweep& s);
-void quotients_avx2(const RowQuotients& r);
-double chain_ahead_avx2(const RowChain& c);
-void row_sweep_avx512(const RowSweep& s);
-void quotients_avx512(const RowQuotients& r);
-double chain_ahead_avx512(const RowChain& c);
+// The kernels of each path; the vector paths form their quotients as
+// `method` says (see QuotientMethod), the portable path always divides.
+const KernelSet& portable_kernels();
+const KernelSet& avx2_kernels(QuotientMethod method);
+const KernelSet& avx512_kernels(QuotientMethod method);
 
 // The kernels of `path`, or of the widest path the processor offers when
-// `path` is wider.
-const KernelSet& kernels_for(KernelPath path);
+// `path` is wider, forming quotients as `method` says.
+const KernelSet& kernels_for(KernelPath path, QuotientMethod method);
+inline const KernelSet& kernels_for(const SweepConfiguration& sweeps) {
+    return kernels_for(sweeps.kernel_path, sweeps.quotient_method);
+}
 
 // The helpers below are compiled into each kernel file with that file's
 // instruction set.  They have internal linkage so that each file keeps its

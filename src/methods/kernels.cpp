@@ -6,23 +6,28 @@
 namespace itersolve::kernels {
 namespace {
 
-constexpr KernelSet kPortable{row_sweep_portable, quotients_portable, chain_ahead_portable};
-#ifdef ITERSOLVE_X86_KERNELS
-constexpr KernelSet kAvx2{row_sweep_avx2, quotients_avx2, chain_ahead_avx2};
-constexpr KernelSet kAvx512{row_sweep_avx512, quotients_avx512, chain_ahead_avx512};
-#endif
+void row_sweep_portable(const RowSweep& s);
+void quotients_portable(const RowQuotients& r);
+double chain_ahead_portable(const RowChain& c);
 
 }  // namespace
 
-const KernelSet& kernels_for(KernelPath path) {
+const KernelSet& portable_kernels() {
+    static constexpr KernelSet kPortable{row_sweep_portable, quotients_portable, chain_ahead_portable};
+    return kPortable;
+}
+
+const KernelSet& kernels_for(KernelPath path, QuotientMethod method) {
     switch (usable_kernel_path(path)) {
 #ifdef ITERSOLVE_X86_KERNELS
-        case KernelPath::avx512: return kAvx512;
-        case KernelPath::avx2: return kAvx2;
+        case KernelPath::avx512: return avx512_kernels(method);
+        case KernelPath::avx2: return avx2_kernels(method);
 #endif
-        default: return kPortable;
+        default: return portable_kernels();
     }
 }
+
+namespace {
 
 // Four rows at a time: four independent chains keep the processor busy
 // while each waits on its own subtract-and-round.
@@ -81,5 +86,7 @@ void quotients_portable(const RowQuotients& r) {
 // quotients and a piece of the side sweep: the processor works on those
 // while each link waits on the last.
 double chain_ahead_portable(const RowChain& c) { return chain_ahead_with<quotients_portable, row_sweep_portable>(c); }
+
+}  // namespace
 
 }  // namespace itersolve::kernels

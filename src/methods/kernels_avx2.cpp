@@ -1,5 +1,5 @@
-// AVX2 kernels.  This file alone is compiled for AVX2; it runs only when the
-// processor offers it.  The same scheme as the AVX-512 kernels (bands of
+// AVX2 kernels.  This file alone is compiled for AVX2 and FMA; it runs only
+// when the processor offers both.  The same scheme as the AVX-512 kernels (bands of
 // groups of 8 rows, 8 x 8 tiles of A transposed in registers), with each
 // group's 8 double-precision values held in two 4-lane vectors.
 #include <immintrin.h>
@@ -7,10 +7,13 @@
 #include <algorithm>
 
 #include "methods/kernel_interface.hpp"
+#include "methods/kernels_256.hpp"
 #include "methods/transpose8.hpp"
 
 namespace itersolve::kernels {
 namespace {
+
+using enum QuotientMethod;
 
 struct Lanes8 {
     __m256d lo, hi;
@@ -20,18 +23,22 @@ inline __m256d round_trip(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)
 
 // One correction of 8 rows by one column; keep_lo/keep_hi select the lanes
 // that stay unchanged (a row meeting its own diagonal column).
-inline void correct(Lanes8& x, const Lanes8& d, __m256 col, float vj, __m256d keep_lo, __m256d keep_hi) {
+// d holds the rows' diagonal elements, r their reciprocals.
+template <QuotientMethod M>
+inline void correct(Lanes8& x, const Lanes8& d, const Lanes8& r, __m256 col, float vj, __m256d keep_lo,
+                    __m256d keep_hi) {
     const __m256 p = _mm256_mul_ps(col, _mm256_set1_ps(vj));
-    const __m256d qlo = _mm256_div_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), d.lo);
-    const __m256d qhi = _mm256_div_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), d.hi);
+    const __m256d qlo = quotient<M>(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), d.lo, r.lo);
+    const __m256d qhi = quotient<M>(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), d.hi, r.hi);
     x.lo = _mm256_blendv_pd(round_trip(_mm256_sub_pd(x.lo, qlo)), x.lo, keep_lo);
     x.hi = _mm256_blendv_pd(round_trip(_mm256_sub_pd(x.hi, qhi)), x.hi, keep_hi);
 }
 
-inline void correct(Lanes8& x, const Lanes8& d, __m256 col, float vj) {
+template <QuotientMethod M>
+inline void correct(Lanes8& x, const Lanes8& d, const Lanes8& r, __m256 col, float vj) {
     const __m256 p = _mm256_mul_ps(col, _mm256_set1_ps(vj));
-    const __m256d qlo = _mm256_div_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), d.lo);
-    const __m256d qhi = _mm256_div_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), d.hi);
+    const __m256d qlo = quotient<M>(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), d.lo, r.lo);
+    const __m256d qhi = quotient<M>(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), d.hi, r.hi);
     x.lo = round_trip(_mm256_sub_pd(x.lo, qlo));
     x.hi = round_trip(_mm256_sub_pd(x.hi, qhi));
 }
@@ -55,12 +62,119 @@ inline __m256i wide_lanes(int m) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + 4 - std::clamp(m, 0, 4)));
 }
 
-template <int G>
+// Bit t set where lane t of the 8 is not a number.
+inline unsigned lanes_not_a_number(const Lanes8& x) {
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(x.lo, x.lo, _CMP_UNORD_Q))) |
+           static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(x.hi, x.hi, _CMP_UNORD_Q))) << 4;
+}
+
+// The quotients of one whole 8 x 8 tile, rows[k] + c (k = 0..7) by 8
+// columns, as correct() forms them, stored column by column: q + 8t holds
+// column t's 8 lanes (q aligned to 32 bytes).  diagonal: the tile is the
+// group's own diagonal block, whose lane t of column t gets +0.  By the
+// reciprocal, a lane whose p or d is not finite, or whose d is zero, is left
+// not a number (see reciprocal_quotient): the caller takes such a block
+// again by the division.
+template <QuotientMethod M>
+inline void whole_tile_quotients(const float* const (&rows)[8], std::int64_t c, const float* v, const Lanes8& d,
+                                 const Lanes8& r, bool diagonal, double* q) {
+    __m256 col[8];
+    // Each row is its own stream through A, more streams than the hardware
+    // prefetchers follow, so each row's next lines are asked for explicitly:
+    // 8 lines ahead into the second-level cache, which holds many more
+    // requests in flight than the first level, and 2 lines ahead from there
+    // into the first.
+    if ((c & 15) == 0)
+        for (int k = 0; k < 8; ++k) {
+            _mm_prefetch(reinterpret_cast<const char*>(rows[k] + c + 128), _MM_HINT_T1);
+            _mm_prefetch(reinterpret_cast<const char*>(rows[k] + c + 32), _MM_HINT_T0);
+        }
+    for (int k = 0; k < 8; ++k) col[k] = _mm256_loadu_ps(rows[k] + c);
+    transpose8(col);
+#pragma GCC unroll 8
+    for (int t = 0; t < 8; ++t) {
+        const __m256 p = _mm256_mul_ps(col[t], _mm256_set1_ps(v[c + t]));
+        const __m256d plo = _mm256_cvtps_pd(_mm256_castps256_ps128(p));
+        const __m256d phi = _mm256_cvtps_pd(_mm256_extractf128_ps(p, 1));
+        __m256d qlo = M == division ? _mm256_div_pd(plo, d.lo) : reciprocal_quotient(plo, d.lo, r.lo);
+        __m256d qhi = M == division ? _mm256_div_pd(phi, d.hi) : reciprocal_quotient(phi, d.hi, r.hi);
+        if (diagonal) {
+            qlo = _mm256_andnot_pd(lane_mask_lo(t), qlo);
+            qhi = _mm256_andnot_pd(lane_mask_hi(t), qhi);
+        }
+        _mm256_store_pd(q + 8 * t, qlo);
+        _mm256_store_pd(q + 8 * t + 4, qhi);
+    }
+}
+
+// The whole blocks of 8 columns [c0, c1) of 4 groups of 8 rows (rows[u][k]
+// row k of group u, i0 the first row), advancing the groups' values x (d
+// their diagonal elements, r the reciprocals).
+//
+// Software-pipelined as the AVX-512 kernels' pipelined_blocks: while group
+// u's quotients of the next block are formed and stored, the four groups'
+// chains take their steps for the current block's columns 2u and 2u + 1,
+// so that every step has independent work around it.  By the reciprocal, a
+// row whose value was a number before a block and is none after it takes
+// the block again, by the division, from its value before the block.
+template <QuotientMethod M>
+void pipelined_blocks(const float* const (&rows)[4][8], const float* v, std::int64_t i0, std::int64_t c0,
+                      std::int64_t c1, const Lanes8 (&d)[4], const Lanes8 (&r)[4], Lanes8 (&x)[4]) {
+    constexpr int G = 4;
+    assert(c0 % 8 == 0 && c1 % 8 == 0 && c0 < c1);
+    alignas(32) double q[2][G][64];
+    const auto quotients = [&](std::int64_t c, int u, double* out) {
+        whole_tile_quotients<M>(rows[u], c, v, d[u], r[u], c == i0 + 8 * u, out);
+    };
+    const auto step = [&](const double* block, int t) {
+        for (int w = 0; w < G; ++w) {
+            x[w].lo = round_trip(_mm256_sub_pd(x[w].lo, _mm256_load_pd(block + w * 64 + 8 * t)));
+            x[w].hi = round_trip(_mm256_sub_pd(x[w].hi, _mm256_load_pd(block + w * 64 + 8 * t + 4)));
+        }
+    };
+    // By the reciprocal: each group's values before the current block, and
+    // the lanes that were not a number then.
+    Lanes8 before[G];
+    unsigned not_a_number[G] = {};
+    for (int u = 0; u < G; ++u) quotients(c0, u, q[0][u]);
+    int b = 0;
+    for (std::int64_t c = c0; c < c1; c += 8) {
+        if constexpr (M == reciprocal)
+            for (int u = 0; u < G; ++u) before[u] = x[u];
+        const bool more = c + 8 < c1;
+        for (int u = 0; u < G; ++u) {
+            if (more) quotients(c + 8, u, q[b ^ 1][u]);
+            step(q[b][0], 2 * u);
+            step(q[b][0], 2 * u + 1);
+        }
+        if constexpr (M == reciprocal) {
+            for (int u = 0; u < G; ++u) {
+                unsigned now = lanes_not_a_number(x[u]);
+                if ((now & ~not_a_number[u]) != 0) {
+                    x[u] = before[u];
+                    __m256 col[8];
+                    for (int k = 0; k < 8; ++k) col[k] = _mm256_loadu_ps(rows[u][k] + c);
+                    transpose8(col);
+                    const bool diagonal = c == i0 + 8 * u;
+                    const __m256d none = _mm256_setzero_pd();
+                    for (int t = 0; t < 8; ++t)
+                        correct<division>(x[u], d[u], r[u], col[t], v[c + t], diagonal ? lane_mask_lo(t) : none,
+                                          diagonal ? lane_mask_hi(t) : none);
+                    now = lanes_not_a_number(x[u]);
+                }
+                not_a_number[u] = now;
+            }
+        }
+        b ^= 1;
+    }
+}
+
+template <int G, QuotientMethod M>
 void band(const RowSweep& s, std::int64_t i0) {
     const std::int64_t n = s.n;
     const float* rows[G][8];
     int valid[G];
-    Lanes8 x[G], d[G];
+    Lanes8 x[G], d[G], rd[G];
     for (int u = 0; u < G; ++u) {
         const std::int64_t g = i0 + 8 * u;
         const int m = static_cast<int>(std::clamp<std::int64_t>(s.row_end - g, 0, 8));
@@ -77,9 +191,16 @@ void band(const RowSweep& s, std::int64_t i0) {
             x[u] = {_mm256_maskload_pd(st, wide_lanes(m)), _mm256_maskload_pd(st + 4, wide_lanes(m - 4))};
         }
         d[u] = {_mm256_cvtps_pd(_mm256_castps256_ps128(dv)), _mm256_cvtps_pd(_mm256_extractf128_ps(dv, 1))};
+        rd[u] = {reciprocal_of(d[u].lo), reciprocal_of(d[u].hi)};
     }
     const std::int64_t full = s.col_end & ~std::int64_t{7};
-    for (std::int64_t c = s.col_begin; c < full; c += 8) {
+    std::int64_t c = s.col_begin;
+    if constexpr (G == 4)
+        if (c < full) {
+            pipelined_blocks<M>(rows, s.v, i0, c, full, d, rd, x);
+            c = full;
+        }
+    for (; c < full; c += 8) {
         const float* vc = s.v + c;
         for (int u = 0; u < G; ++u) {
             __m256 col[8];
@@ -87,10 +208,11 @@ void band(const RowSweep& s, std::int64_t i0) {
             transpose8(col);
             if (c != i0 + 8 * u) {
 #pragma GCC unroll 8
-                for (int t = 0; t < 8; ++t) correct(x[u], d[u], col[t], vc[t]);
+                for (int t = 0; t < 8; ++t) correct<M>(x[u], d[u], rd[u], col[t], vc[t]);
             } else {
 #pragma GCC unroll 8
-                for (int t = 0; t < 8; ++t) correct(x[u], d[u], col[t], vc[t], lane_mask_lo(t), lane_mask_hi(t));
+                for (int t = 0; t < 8; ++t)
+                    correct<M>(x[u], d[u], rd[u], col[t], vc[t], lane_mask_lo(t), lane_mask_hi(t));
             }
         }
     }
@@ -105,7 +227,8 @@ void band(const RowSweep& s, std::int64_t i0) {
             const bool diagonal = full == i0 + 8 * u;
             const __m256d none = _mm256_setzero_pd();
             for (int t = 0; t < w; ++t)
-                correct(x[u], d[u], col[t], vc[t], diagonal ? lane_mask_lo(t) : none, diagonal ? lane_mask_hi(t) : none);
+                correct<M>(x[u], d[u], rd[u], col[t], vc[t], diagonal ? lane_mask_lo(t) : none,
+                           diagonal ? lane_mask_hi(t) : none);
         }
     }
     for (int u = 0; u < G; ++u) {
@@ -120,34 +243,25 @@ void band(const RowSweep& s, std::int64_t i0) {
     }
 }
 
-}  // namespace
-
-void row_sweep_avx2(const RowSweep& s) {
+template <QuotientMethod M>
+void row_sweep(const RowSweep& s) {
     assert(row_sweep_well_formed(s));
     std::int64_t i0 = s.row_begin;
-    for (; i0 + 32 <= s.row_end; i0 += 32) band<4>(s, i0);
+    for (; i0 + 32 <= s.row_end; i0 += 32) band<4, M>(s, i0);
     const std::int64_t left = s.row_end - i0;
-    if (left > 24) band<4>(s, i0);
-    else if (left > 16) band<3>(s, i0);
-    else if (left > 8) band<2>(s, i0);
-    else if (left > 0) band<1>(s, i0);
+    if (left > 24) band<4, M>(s, i0);
+    else if (left > 16) band<3, M>(s, i0);
+    else if (left > 8) band<2, M>(s, i0);
+    else if (left > 0) band<1, M>(s, i0);
 }
 
-namespace {
-inline void quotients8(const float* a, const float* v, __m256d dd, double* q) {
-    const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(v));
-    _mm256_storeu_pd(q, _mm256_div_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), dd));
-    _mm256_storeu_pd(q + 4, _mm256_div_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), dd));
-}
 }  // namespace
 
-void quotients_avx2(const RowQuotients& r) {
-    const __m256d dd = _mm256_set1_pd(static_cast<double>(r.d));
-    std::int64_t t = 0;
-    for (; t + 8 <= r.count; t += 8) quotients8(r.a + t, r.v + t, dd, r.q + t);
-    for (; t < r.count; ++t) r.q[t] = static_cast<double>(r.a[t] * r.v[t]) / static_cast<double>(r.d);
+const KernelSet& avx2_kernels(QuotientMethod method) {
+    static constexpr KernelSet kDivision{row_sweep<division>, quotients_256<division>, chain_ahead_256<division>};
+    static constexpr KernelSet kReciprocal{row_sweep<reciprocal>, quotients_256<reciprocal>,
+                                           chain_ahead_256<reciprocal>};
+    return method == division ? kDivision : kReciprocal;
 }
-
-double chain_ahead_avx2(const RowChain& c) { return chain_ahead_with<quotients_avx2, row_sweep_avx2>(c); }
 
 }  // namespace itersolve::kernels

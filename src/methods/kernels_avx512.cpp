@@ -10,11 +10,14 @@
 // The eight groups' chains are independent, which hides the latency of each;
 // in a whole band the next block's quotients are formed between the chains'
 // steps of the current block (see pipelined_blocks).
+//
+// Every kernel is compiled for both quotient methods (see QuotientMethod).
 #include <immintrin.h>
 
 #include <algorithm>
 
 #include "methods/kernel_interface.hpp"
+#include "methods/kernels_256.hpp"
 #include "methods/transpose8.hpp"
 
 namespace itersolve::kernels {
@@ -33,12 +36,47 @@ inline __m256 narrow(__m512d v) { return _mm512_cvtpd_ps(v); }
 inline __m256 low_half(__m512 v) { return _mm512_castps512_ps256(v); }
 #pragma GCC diagnostic pop
 
+using enum QuotientMethod;
+
+// p / d, correctly rounded, for finite p and finite non-zero d of 24
+// significant bits, from r = 1/d correctly rounded: reciprocal_quotient of
+// kernels_256.hpp (see there for why) in 512-bit vectors; the sign of a zero
+// p is restored in one three-way logic operation.  Not a number where p or
+// d is not finite or d is zero.
+inline __m512d reciprocal_quotient(__m512d p, __m512d d, __m512d r) {
+    const __m512d q0 = _mm512_mul_pd(p, r);
+    const __m512d e = _mm512_fnmadd_pd(q0, d, p);
+    const __m512d q = _mm512_fmadd_pd(e, r, q0);
+    constexpr int kFirstOrSecondAndThird = 0xF8;  // a | (b & c)
+    return _mm512_castsi512_pd(_mm512_ternarylogic_epi64(_mm512_castpd_si512(q), _mm512_castpd_si512(q0),
+                                                         _mm512_set1_epi64(std::int64_t{1} << 63),
+                                                         kFirstOrSecondAndThird));
+}
+
+// p / d, correctly rounded, in every lane: by the division, or by
+// reciprocal_quotient with its lanes that are not a number (a p or d that
+// is not finite, a zero d, or a quotient that is itself not a number) taken
+// again by the division.
+template <QuotientMethod M>
+inline __m512d quotient(__m512d p, __m512d d, __m512d r) {
+    if constexpr (M == division) {
+        return _mm512_div_pd(p, d);
+    } else {
+        const __m512d q = reciprocal_quotient(p, d, r);
+        const __mmask8 special = _mm512_cmp_pd_mask(q, q, _CMP_UNORD_Q);
+        return special == 0 ? q : _mm512_mask_div_pd(q, special, p, d);
+    }
+}
+
+inline __m512d reciprocal_of(__m512d d) { return _mm512_div_pd(_mm512_set1_pd(1.0), d); }
+
 // The quotients of one 8 x 8 tile: q[t] = (A(i,c+t) * v(c+t)) / D(i) for the
-// group's 8 rows i, one lane per row.  On the group's own diagonal block the
-// lane of the row meeting its diagonal column gets +0, which leaves its
-// value unchanged when subtracted.
+// group's 8 rows i, one lane per row (d holds D(i), r its reciprocal).  On the
+// group's own diagonal block the lane of the row meeting its diagonal column
+// gets +0, which leaves its value unchanged when subtracted.
+template <QuotientMethod M>
 inline void tile_quotients(const float* const (&rows)[8], std::int64_t c, int width, const float* v, __m512d d,
-                           bool diagonal, __m512d (&q)[8]) {
+                           __m512d r, bool diagonal, __m512d (&q)[8]) {
     assert(1 <= width && width <= 8 && c % 8 == 0);
     __m256 col[8];
     if (width == 8) {
@@ -46,17 +84,18 @@ inline void tile_quotients(const float* const (&rows)[8], std::int64_t c, int wi
         // hardware prefetcher follows, so each row's next lines are asked
         // for explicitly, well ahead of use.
         if ((c & 15) == 0)
-            for (int r = 0; r < 8; ++r) _mm_prefetch(reinterpret_cast<const char*>(rows[r] + c + 128), _MM_HINT_T0);
-        for (int r = 0; r < 8; ++r) col[r] = _mm256_loadu_ps(rows[r] + c);
+            for (int k = 0; k < 8; ++k) _mm_prefetch(reinterpret_cast<const char*>(rows[k] + c + 128), _MM_HINT_T0);
+        for (int k = 0; k < 8; ++k) col[k] = _mm256_loadu_ps(rows[k] + c);
     } else {
         const __mmask8 cols = static_cast<__mmask8>((1u << width) - 1u);
-        for (int r = 0; r < 8; ++r) col[r] = _mm256_maskz_loadu_ps(cols, rows[r] + c);
+        for (int k = 0; k < 8; ++k) col[k] = _mm256_maskz_loadu_ps(cols, rows[k] + c);
     }
     transpose8(col);
 #pragma GCC unroll 8
     for (int t = 0; t < 8; ++t) {
         const __m512d p = widen(_mm256_mul_ps(col[t], _mm256_set1_ps(t < width ? v[c + t] : 0.0f)));
-        q[t] = diagonal ? _mm512_maskz_div_pd(static_cast<__mmask8>(~(1u << t)), p, d) : _mm512_div_pd(p, d);
+        q[t] = quotient<M>(p, d, r);
+        if (diagonal) q[t] = _mm512_maskz_mov_pd(static_cast<__mmask8>(~(1u << t)), q[t]);
     }
 }
 
@@ -64,12 +103,12 @@ inline void tile_quotients(const float* const (&rows)[8], std::int64_t c, int wi
 // quotients of all groups come first (independent of the values being
 // corrected), then the G dependent chains advance together, one column at
 // a time: x = round_to_single(x - q), every lane as the scalar correction.
-template <int G>
+template <int G, QuotientMethod M>
 void band(const RowSweep& s, std::int64_t i0) {
     const std::int64_t n = s.n;
     const float* rows[G][8];
     __mmask8 valid[G];
-    __m512d x[G], d[G];
+    __m512d x[G], d[G], r[G];
     const __m256 one = _mm256_set1_ps(1.0f);
     for (int u = 0; u < G; ++u) {
         const std::int64_t g = i0 + 8 * u;
@@ -77,18 +116,19 @@ void band(const RowSweep& s, std::int64_t i0) {
         valid[u] = static_cast<__mmask8>((1u << m) - 1u);
         // Lanes past the last row read a real row and divide by 1; their
         // results are never stored.
-        for (int r = 0; r < 8; ++r) rows[u][r] = s.A + (r < m ? g + r : s.row_begin) * n;
+        for (int k = 0; k < 8; ++k) rows[u][k] = s.A + (k < m ? g + k : s.row_begin) * n;
         const __m256 dv = _mm256_mask_blend_ps(valid[u], one, _mm256_maskz_loadu_ps(valid[u], s.D + g));
         const __m256 bv = _mm256_maskz_loadu_ps(valid[u], s.B + g);
         x[u] = s.state && s.col_begin > 0 ? _mm512_maskz_loadu_pd(valid[u], s.state + (g - s.row_begin))
                                           : widen(_mm256_div_ps(bv, dv));
         d[u] = widen(dv);
+        r[u] = reciprocal_of(d[u]);
     }
     __m512d q[G][8];
     for (std::int64_t c = s.col_begin; c < s.col_end; c += 8) {
         const int width = static_cast<int>(std::min<std::int64_t>(8, s.col_end - c));
 #pragma GCC unroll 8
-        for (int u = 0; u < G; ++u) tile_quotients(rows[u], c, width, s.v, d[u], c == i0 + 8 * u, q[u]);
+        for (int u = 0; u < G; ++u) tile_quotients<M>(rows[u], c, width, s.v, d[u], r[u], c == i0 + 8 * u, q[u]);
         for (int t = 0; t < width; ++t) {
 #pragma GCC unroll 8
             for (int u = 0; u < G; ++u) x[u] = widen(narrow(_mm512_sub_pd(x[u], q[u][t])));
@@ -99,30 +139,73 @@ void band(const RowSweep& s, std::int64_t i0) {
         else _mm256_mask_storeu_ps(s.out + (i0 + 8 * u - s.row_begin), valid[u], narrow(x[u]));
 }
 
-// The quotients of one whole 8 x 8 tile: the 8 rows starting at `a` (row
-// stride n) by 8 columns, as tile_quotients computes them, stored to q
-// column by column (q + 8t holds column t's 8 lanes; q is aligned to 64
-// bytes).  kDiagonal: the tile is the group's own diagonal block.
-template <bool kDiagonal>
-inline void whole_tile_quotients(const float* a, std::int64_t n, const float* v, __m512d d, bool prefetch,
-                                 double* q) {
-    assert(reinterpret_cast<std::uintptr_t>(q) % 64 == 0);
-    __m256 col[8];
-    if (prefetch)
-        for (int k = 0; k < 8; ++k) _mm_prefetch(reinterpret_cast<const char*>(a + k * n + 32), _MM_HINT_T0);
-    for (int k = 0; k < 8; ++k) col[k] = _mm256_loadu_ps(a + k * n);
-    transpose8(col);
-    for (int t = 0; t < 8; ++t) {
-        const __m512d p = widen(_mm256_mul_ps(col[t], _mm256_set1_ps(v[t])));
-        _mm512_store_pd(q + 8 * t, kDiagonal ? _mm512_maskz_div_pd(static_cast<__mmask8>(~(1u << t)), p, d)
-                                             : _mm512_div_pd(p, d));
+// Each row of a band is its own stream through A, more streams than the
+// hardware prefetchers follow, so each row's next lines are asked for
+// explicitly: 8 lines ahead into the second-level cache, which holds many
+// more requests in flight than the first level, and 2 lines ahead from
+// there into the first.  For the 8 rows starting at `a` (row stride n).
+inline void ask_for_next_lines(const float* a, std::int64_t n) {
+    for (int k = 0; k < 8; ++k) {
+        _mm_prefetch(reinterpret_cast<const char*>(a + k * n + 128), _MM_HINT_T1);
+        _mm_prefetch(reinterpret_cast<const char*>(a + k * n + 32), _MM_HINT_T0);
     }
 }
 
+// The quotients of one whole 8 x 16 tile, the 8 rows starting at `a` (row
+// stride n) by 16 columns.  The products are formed row by row, 16 at a
+// time, before the transposition, which then moves 16 columns in 24
+// shuffles, half as many per column as 8 x 8 tiles transposed before the
+// products (tile_quotients).  Stored to q column by column: q + 8t holds
+// column t's 8 lanes; q is aligned to 64 bytes.  By the reciprocal, a lane
+// whose p or d is not finite, or whose d is zero, is left not a number (see
+// reciprocal_quotient): the caller takes such a block again by the
+// division.  diagonal_half:
+// 0 or 1 when that half of the columns is the group's own diagonal block,
+// otherwise -1.
+template <QuotientMethod M>
+inline void wide_tile_quotients(const float* a, std::int64_t n, const float* v, __m512d d, __m512d r,
+                                int diagonal_half, bool prefetch, double* q) {
+    assert(reinterpret_cast<std::uintptr_t>(q) % 64 == 0);
+    if (prefetch) ask_for_next_lines(a, n);
+    const __m512 vv = _mm512_loadu_ps(v);
+    __m512 p[8];
+    for (int k = 0; k < 8; ++k) p[k] = _mm512_mul_ps(_mm512_loadu_ps(a + k * n), vv);
+    // Within each 128-bit lane l (columns 4l..4l+3): pairs of rows, then
+    // s[j] and s[4 + j] hold column 4l + j of rows 0-3 and 4-7.
+    __m512 t[8], s[8];
+    for (int m = 0; m < 4; ++m) {
+        t[2 * m] = _mm512_unpacklo_ps(p[2 * m], p[2 * m + 1]);
+        t[2 * m + 1] = _mm512_unpackhi_ps(p[2 * m], p[2 * m + 1]);
+    }
+    for (int h = 0; h < 2; ++h) {
+        s[4 * h + 0] = _mm512_shuffle_ps(t[4 * h + 0], t[4 * h + 2], 0x44);
+        s[4 * h + 1] = _mm512_shuffle_ps(t[4 * h + 0], t[4 * h + 2], 0xEE);
+        s[4 * h + 2] = _mm512_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0x44);
+        s[4 * h + 3] = _mm512_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0xEE);
+    }
+    // Lanes 2h and 2h + 1 of s[j] and s[4 + j]: columns 8h + j (low half)
+    // and 8h + 4 + j (high half), all 8 rows.
+    const __m512i lanes_01 = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+    const __m512i lanes_23 = _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+    const auto store = [&](int column, __m256 products) {
+        const __m512d pd = widen(products);
+        __m512d qt = M == division ? _mm512_div_pd(pd, d) : reciprocal_quotient(pd, d, r);
+        if (column / 8 == diagonal_half) qt = _mm512_maskz_mov_pd(static_cast<__mmask8>(~(1u << (column % 8))), qt);
+        _mm512_store_pd(q + 8 * column, qt);
+    };
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j)
+        for (int h = 0; h < 2; ++h) {
+            const __m512 two = _mm512_permutex2var_ps(s[j], h == 0 ? lanes_01 : lanes_23, s[4 + j]);
+            store(8 * h + j, low_half(two));
+            store(8 * h + 4 + j, _mm512_extractf32x8_ps(two, 1));
+        }
+}
+
 // The columns c.. past the pipelined blocks of a band of G whole groups.
-template <int G>
+template <int G, QuotientMethod M>
 inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, const __m512d (&d)[G],
-                        __m512d (&x)[G]) {
+                        const __m512d (&r)[G], __m512d (&x)[G]) {
     assert(c % 8 == 0 && i0 + 8 * G <= s.row_end);
     for (; c < s.col_end; c += 8) {
         const int width = static_cast<int>(std::min<std::int64_t>(8, s.col_end - c));
@@ -130,226 +213,161 @@ inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, cons
         for (int u = 0; u < G; ++u) {
             for (int k = 0; k < 8; ++k) rows[k] = s.A + (i0 + 8 * u + k) * s.n;
             __m512d q[8];
-            tile_quotients(rows, c, width, s.v, d[u], c == i0 + 8 * u, q);
+            tile_quotients<M>(rows, c, width, s.v, d[u], r[u], c == i0 + 8 * u, q);
             for (int t = 0; t < width; ++t) x[u] = widen(narrow(_mm512_sub_pd(x[u], q[t])));
         }
     }
 }
 
-// The whole blocks of W columns [0, whole_end) of a band of 8 whole groups
-// of rows from row i0, advancing the groups' values xs.  whole_end is a
-// multiple of W.
+// The whole blocks of W = 16 columns [0, whole_end) of a band of G whole groups
+// of rows from row i0, advancing the groups' values xs (d their diagonal
+// elements, r the reciprocals).  whole_end is a multiple of W.
 //
 // Software-pipelined: while group u's quotients of the next block of
-// columns are formed, the eight chains take their steps for the block's
-// columns u W/8 to (u + 1) W/8 - 1.  A chain's step (subtract, round,
+// columns are formed, the G chains take their steps for the block's
+// columns u W/G to (u + 1) W/G - 1.  A chain's step (subtract, round,
 // widen) has a long latency; spread between independent quotient work, the
 // steps never hold the processor up, where a block's steps taken all
 // together would.  (Kept apart from whole_band, over plain arguments, the
 // loop keeps its pointers in registers.)
-template <int W>
-    requires(W == 8 || W == 16)
+//
+// By the reciprocal, a quotient whose p or d is not finite, or whose d is
+// zero, is not a number, and so is every value of its row's chain after it;
+// a row whose value was a number before a block and is none after it takes
+// the block's columns again, by the division, from its value before the
+// block.  (A value that is already not a number stays the same one whatever
+// is subtracted from it.)
+template <int G, QuotientMethod M>
+    requires(G == 4 || G == 8)
 void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64_t i0, std::int64_t whole_end,
-                      const __m512d* d, __m512d* xs) {
+                      const __m512d* d, const __m512d* r, __m512d* xs) {
+    constexpr int W = 16;
     assert(whole_end % W == 0 && i0 % 8 == 0);
-    constexpr int G = 8;
     __m512d x[G];
     for (int u = 0; u < G; ++u) x[u] = xs[u];
     const float* const a = A + i0 * n;
     // Group u's tile quotients of the block at column c go to q[b][u], b
     // alternating from block to block.
     alignas(64) double q[2][G][8 * W];
-    // Rows' next lines are asked for every other block of 8 columns; in
-    // blocks of 16, by both halves.
-    const auto tile = [&](std::int64_t c, int u, bool prefetch, double* out) {
-        if (c == i0 + 8 * u) whole_tile_quotients<true>(a + 8 * u * n + c, n, v + c, d[u], prefetch, out);
-        else whole_tile_quotients<false>(a + 8 * u * n + c, n, v + c, d[u], prefetch, out);
-    };
     const auto quotients = [&](std::int64_t c, int u, double* out) {
-        const bool prefetch = (c & 15) == 0;
-        tile(c, u, prefetch, out);
-        if constexpr (W == 16) tile(c + 8, u, prefetch, out + 64);
+        const std::int64_t diagonal = i0 + 8 * u - c;
+        wide_tile_quotients<M>(a + 8 * u * n + c, n, v + c, d[u], r[u], diagonal == 0 ? 0 : diagonal == 8 ? 1 : -1,
+                               true, out);
     };
     // Column t of the current block for every chain.
     const auto step = [&](const double* block, int t) {
         for (int w = 0; w < G; ++w)
             x[w] = widen(narrow(_mm512_sub_pd(x[w], _mm512_load_pd(block + w * 8 * W + 8 * t))));
     };
+    // By the reciprocal: each group's values before the current block, and
+    // the lanes that were not a number then.
+    alignas(64) double before[G][8];
+    __mmask8 not_a_number[G] = {};
     if (whole_end > 0)
         for (int u = 0; u < G; ++u) quotients(0, u, q[0][u]);
     int b = 0;
     for (std::int64_t c = 0; c < whole_end; c += W) {
+        if constexpr (M == reciprocal)
+            for (int u = 0; u < G; ++u) _mm512_store_pd(before[u], x[u]);
         const bool more = c + W < whole_end;
         for (int u = 0; u < G; ++u) {
             if (more) quotients(c + W, u, q[b ^ 1][u]);
-            step(q[b][0], u * W / 8);
-            if constexpr (W == 16) step(q[b][0], 2 * u + 1);
+            for (int k = 0; k < W / G; ++k) step(q[b][0], u * (W / G) + k);
+        }
+        if constexpr (M == reciprocal) {
+            for (int u = 0; u < G; ++u) {
+                __mmask8 now = _mm512_cmp_pd_mask(x[u], x[u], _CMP_UNORD_Q);
+                if ((now & ~not_a_number[u]) != 0) {
+                    x[u] = _mm512_load_pd(before[u]);
+                    const float* rows[8];
+                    for (int k = 0; k < 8; ++k) rows[k] = a + (8 * u + k) * n;
+                    for (std::int64_t c8 = c; c8 < c + W; c8 += 8) {
+                        __m512d qd[8];
+                        tile_quotients<division>(rows, c8, 8, v, d[u], r[u], c8 == i0 + 8 * u, qd);
+                        for (int t = 0; t < 8; ++t)
+                            x[u] = widen(narrow(_mm512_sub_pd(x[u], qd[t])));
+                    }
+                    now = _mm512_cmp_pd_mask(x[u], x[u], _CMP_UNORD_Q);
+                }
+                not_a_number[u] = now;
+            }
         }
         b ^= 1;
     }
     for (int u = 0; u < G; ++u) xs[u] = x[u];
 }
 
-// band<8> for its common case: 64 real rows, the columns in whole blocks of
-// 8 but for a last, partial block, and no state carried in.
+// band<G> for its common case: 8 G real rows, the columns from the first,
+// in whole blocks of 8 but for a last, partial block.
+template <int G, QuotientMethod M>
 void whole_band(const RowSweep& s, std::int64_t i0) {
-    assert(i0 + 64 <= s.row_end && s.col_begin == 0 && !s.state && i0 % 8 == 0);
-    constexpr int G = 8;
-    __m512d x[G], d[G];
+    assert(i0 + 8 * G <= s.row_end && s.col_begin == 0 && (i0 - s.row_begin) % 8 == 0);
+    __m512d x[G], d[G], r[G];
     for (int u = 0; u < G; ++u) {
         const __m256 dv = _mm256_loadu_ps(s.D + i0 + 8 * u);
         x[u] = widen(_mm256_div_ps(_mm256_loadu_ps(s.B + i0 + 8 * u), dv));
         d[u] = widen(dv);
+        r[u] = reciprocal_of(d[u]);
     }
-    // With a row stride of a multiple of 1 KiB the band's 64 rows fall on at
-    // most 4 sets of the first-level cache, too few ways for them all, and a
-    // line would be gone before its second block of 8 columns is read: then
-    // blocks of 16 columns take each line whole.
-    std::int64_t whole_end;
-    if (s.n % 256 == 0) {
-        whole_end = s.col_end / 16 * 16;
-        pipelined_blocks<16>(s.A, s.n, s.v, i0, whole_end, d, x);
-    } else {
-        whole_end = s.col_end / 8 * 8;
-        pipelined_blocks<8>(s.A, s.n, s.v, i0, whole_end, d, x);
-    }
-    finish_band(s, i0, whole_end, d, x);
-    for (int u = 0; u < G; ++u) _mm256_storeu_ps(s.out + (i0 + 8 * u - s.row_begin), narrow(x[u]));
+    // Blocks of 16 columns take each row's line whole, which also keeps
+    // lines from being evicted between two uses when the row stride is a
+    // multiple of 1 KiB and the band's rows share a few cache sets.
+    const std::int64_t whole_end = s.col_end / 16 * 16;
+    pipelined_blocks<G, M>(s.A, s.n, s.v, i0, whole_end, d, r, x);
+    finish_band<G, M>(s, i0, whole_end, d, r, x);
+    for (int u = 0; u < G; ++u)
+        if (s.state) _mm512_storeu_pd(s.state + (i0 + 8 * u - s.row_begin), x[u]);
+        else _mm256_storeu_ps(s.out + (i0 + 8 * u - s.row_begin), narrow(x[u]));
 }
 
-}  // namespace
-
-void row_sweep_avx512(const RowSweep& s) {
+template <QuotientMethod M>
+void row_sweep(const RowSweep& s) {
     assert(row_sweep_well_formed(s));
     std::int64_t i0 = s.row_begin;
-    if (!s.state && s.col_begin == 0)
-        for (; i0 + 64 <= s.row_end; i0 += 64) whole_band(s, i0);
-    for (; i0 + 64 <= s.row_end; i0 += 64) band<8>(s, i0);
+    if (s.col_begin == 0) {
+        for (; i0 + 64 <= s.row_end; i0 += 64) whole_band<8, M>(s, i0);
+        if (i0 + 32 <= s.row_end) {
+            whole_band<4, M>(s, i0);
+            i0 += 32;
+        }
+    }
+    for (; i0 + 64 <= s.row_end; i0 += 64) band<8, M>(s, i0);
     const std::int64_t left = s.row_end - i0;
-    if (left > 32) band<8>(s, i0);
-    else if (left > 16) band<4>(s, i0);
-    else if (left > 8) band<2>(s, i0);
-    else if (left > 0) band<1>(s, i0);
+    if (left > 32) band<8, M>(s, i0);
+    else if (left > 16) band<4, M>(s, i0);
+    else if (left > 8) band<2, M>(s, i0);
+    else if (left > 0) band<1, M>(s, i0);
 }
 
-namespace {
-inline void quotients16(const float* a, const float* v, __m512d dd, double* q) {
+// Sixteen quotients of one row: q[t] = (a[t] v[t]) / d, dd holding d and rr
+// its reciprocal in every lane.
+template <QuotientMethod M>
+inline void quotients16(const float* a, const float* v, __m512d dd, __m512d rr, double* q) {
     const __m512 p = _mm512_mul_ps(_mm512_loadu_ps(a), _mm512_loadu_ps(v));
-    _mm512_storeu_pd(q, _mm512_div_pd(widen(low_half(p)), dd));
-    _mm512_storeu_pd(q + 8, _mm512_div_pd(widen(_mm512_extractf32x8_ps(p, 1)), dd));
+    _mm512_storeu_pd(q, quotient<M>(widen(low_half(p)), dd, rr));
+    _mm512_storeu_pd(q + 8, quotient<M>(widen(_mm512_extractf32x8_ps(p, 1)), dd, rr));
 }
-}  // namespace
 
-void quotients_avx512(const RowQuotients& r) {
+template <QuotientMethod M>
+void quotients(const RowQuotients& r) {
     const __m512d dd = _mm512_set1_pd(static_cast<double>(r.d));
+    const __m512d rr = reciprocal_of(dd);
     std::int64_t t = 0;
-    for (; t + 16 <= r.count; t += 16) quotients16(r.a + t, r.v + t, dd, r.q + t);
+    for (; t + 16 <= r.count; t += 16) quotients16<M>(r.a + t, r.v + t, dd, rr, r.q + t);
     for (; t < r.count; t += 8) {
         const int m = static_cast<int>(std::min<std::int64_t>(8, r.count - t));
         const __mmask8 k = static_cast<__mmask8>((1u << m) - 1u);
         const __m256 p = _mm256_mul_ps(_mm256_maskz_loadu_ps(k, r.a + t), _mm256_maskz_loadu_ps(k, r.v + t));
-        _mm512_mask_storeu_pd(r.q + t, k, _mm512_div_pd(widen(p), dd));
+        _mm512_mask_storeu_pd(r.q + t, k, quotient<M>(widen(p), dd, rr));
     }
 }
 
-namespace {
-
-// A row sweep of at most kGroups groups of 8 rows, taken one 8 x 8 tile at
-// a time between links of a chain (see RowChain::side): its rows' values
-// live in x, its next column block is c.
-struct SideSweep {
-    static constexpr int kGroups = 4;
-    const float* rows[kGroups][8];
-    __m512d x[kGroups], d[kGroups];
-    __mmask8 valid[kGroups];
-    int groups = 0;
-    int u = 0;  // next group of column block c
-    std::int64_t c = 0;
-
-    explicit SideSweep(const RowSweep& s) {
-        assert(s.row_end - s.row_begin <= 8 * kGroups && s.state);
-        c = s.col_begin;
-        const __m256 one = _mm256_set1_ps(1.0f);
-        groups = static_cast<int>(std::min<std::int64_t>(kGroups, (s.row_end - s.row_begin + 7) / 8));
-        for (int g = 0; g < groups; ++g) {
-            const std::int64_t first = s.row_begin + 8 * g;
-            const std::int64_t m = std::clamp<std::int64_t>(s.row_end - first, 0, 8);
-            valid[g] = static_cast<__mmask8>((1u << m) - 1u);
-            for (int r = 0; r < 8; ++r) rows[g][r] = s.A + (r < m ? first + r : s.row_begin) * s.n;
-            const __m256 dv = _mm256_mask_blend_ps(valid[g], one, _mm256_maskz_loadu_ps(valid[g], s.D + first));
-            d[g] = widen(dv);
-            x[g] = c > 0 ? _mm512_maskz_loadu_pd(valid[g], s.state + 8 * g)
-                         : widen(_mm256_div_ps(_mm256_maskz_loadu_ps(valid[g], s.B + first), dv));
-        }
-    }
-    // One tile: group u by the columns c..c+7.
-    void tile(const float* v) {
-        __m512d q[8];
-        tile_quotients(rows[u], c, 8, v, d[u], false, q);
-        __m512d xu = x[u];
-#pragma GCC unroll 8
-        for (int t = 0; t < 8; ++t) xu = widen(narrow(_mm512_sub_pd(xu, q[t])));
-        x[u] = xu;
-        if (++u == groups) {
-            u = 0;
-            c += 8;
-        }
-    }
-    void save(RowSweep& s, const float* v) {
-        while (u != 0) tile(v);  // every group up to the same column
-        for (int g = 0; g < groups; ++g) _mm512_mask_storeu_pd(s.state + 8 * g, valid[g], x[g]);
-        s.col_begin = c;
-    }
-};
-
 }  // namespace
 
-// Every 16 links of the chain, one tile of the side sweep; every 32, 32 of
-// the next row's quotients.  Neither waits on the chain, so both fill the
-// cycles in which each link waits on the last.
-double chain_ahead_avx512(const RowChain& c) {
-    assert(row_chain_well_formed(c));
-    const RowQuotients& next = c.next_row;
-    RowSweep* const side = c.side;
-    const double* const q = c.q;
-    const std::int64_t count = c.count;
-    const float* const a = next.a;
-    const float* const v = next.v;
-    double* const next_q = next.q;
-    const std::int64_t next_count = next.count;
-    const __m512d dd = _mm512_set1_pd(static_cast<double>(next.d));
-    double x = c.x;
-    std::int64_t done = 0;
-    std::int64_t t = 0;
-    const bool with_side =
-        side && side->col_begin < side->col_end && side->row_end - side->row_begin <= 8 * SideSweep::kGroups;
-    if (with_side) {
-        const std::int64_t side_end = side->col_end;
-        SideSweep ss(*side);
-        for (; t + 8 <= count; t += 8) {
-            if ((t & 31) == 0 && done + 32 <= next_count) {
-                quotients16(a + done, v + done, dd, next_q + done);
-                quotients16(a + done + 16, v + done + 16, dd, next_q + done + 16);
-                done += 32;
-            }
-            if ((t & 15) == 0 && ss.c < side_end) ss.tile(side->v);
-            x = corrected_chain(x, q + t, 8);
-        }
-        ss.save(*side, side->v);
-    } else {
-        for (; t + 32 <= count; t += 32) {
-            if (done + 32 <= next_count) {
-                quotients16(a + done, v + done, dd, next_q + done);
-                quotients16(a + done + 16, v + done + 16, dd, next_q + done + 16);
-                done += 32;
-            }
-            x = corrected_chain(x, q + t, 32);
-        }
-    }
-    x = corrected_chain(x, q + t, count - t);
-    if (done < next_count)
-        quotients_avx512({.a = a + done, .v = v + done, .d = next.d, .count = next_count - done, .q = next_q + done});
-    return x;
+const KernelSet& avx512_kernels(QuotientMethod method) {
+    static constexpr KernelSet kDivision{row_sweep<division>, quotients<division>, chain_ahead_256<division>};
+    static constexpr KernelSet kReciprocal{row_sweep<reciprocal>, quotients<reciprocal>, chain_ahead_256<reciprocal>};
+    return method == division ? kDivision : kReciprocal;
 }
 
 }  // namespace itersolve::kernels

@@ -109,12 +109,21 @@ inline std::string first_difference(const MethodOutcome& got, const MethodOutcom
     return s.str();
 }
 
-// One sweep configuration per kernel path this processor offers, each with
-// at most max_threads threads.
+// One sweep configuration per kernel path this processor offers and per
+// quotient method (the portable path only divides), each with at most
+// max_threads threads.
 inline std::vector<SweepConfiguration> every_kernel_path(int max_threads) {
     std::vector<SweepConfiguration> configurations;
-    for (KernelPath path : supported_kernel_paths()) configurations.push_back({path, max_threads});
+    for (KernelPath path : supported_kernel_paths())
+        for (QuotientMethod method : {QuotientMethod::division, QuotientMethod::reciprocal})
+            if (path != KernelPath::portable || method == QuotientMethod::division)
+                configurations.push_back({.kernel_path = path, .max_threads = max_threads, .quotient_method = method});
     return configurations;
+}
+
+// What a trace names a configuration by: "avx512, reciprocal".
+inline std::string configuration_name(const SweepConfiguration& sweeps) {
+    return std::string(kernel_path_name(sweeps.kernel_path)) + ", " + quotient_method_name(sweeps.quotient_method);
 }
 
 }  // namespace itersolve

@@ -10,11 +10,13 @@
 namespace itersolve::testing {
 
 ProgramRun run_program(const std::string& name, const std::map<std::string, std::string>& files,
-                       const std::string& answers, const std::vector<std::string>& args) {
+                       const std::string& answers, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& environment) {
     TemporaryFolder folder("run");
     for (const auto& [f, text] : files) folder.write(f, text);
     Command command = built_program(name, args);
     command.working_folder = folder.path();
+    command.environment = environment;
     const Finished finished = run(command, answers);
     ProgramRun r;
     r.status = finished.status;

@@ -36,10 +36,12 @@ struct ProgramRun {
 
 // Runs the built program `name` (or the program at `name` when it holds a
 // slash) in a new temporary folder holding `files`, with `answers` piped to
-// its standard input and `args` as its command-line arguments (through the
-// emulator named by the environment's ITERSOLVE_TEST_EMULATOR, when set).
+// its standard input, `args` as its command-line arguments and `environment`
+// set on top of this process's environment (through the emulator named by
+// the environment's ITERSOLVE_TEST_EMULATOR, when set).
 ProgramRun run_program(const std::string& name, const std::map<std::string, std::string>& files,
-                       const std::string& answers, const std::vector<std::string>& args = {});
+                       const std::string& answers, const std::vector<std::string>& args = {},
+                       const std::map<std::string, std::string>& environment = {});
 
 // The report a run left under `name`, "" when it left none.  A run that
 // writes no record leaves no new file, so an empty file there is a fault

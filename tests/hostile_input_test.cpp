@@ -4,7 +4,13 @@
 // diagnostic line naming the source, the line and the item, with status 1.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -99,8 +105,9 @@ std::vector<Case> answer_cases() {
          "Please key in the tolerance required.\n"
          "console input, line 1: expected a real for TOL, found \"\\xef\\xbc\\x91\"\n",
          ""},
-        {"very long tolerance line", data, "1E-3 " + std::string(1 << 20, '#') + "\n20\n1\n", 0, kSmallConsole,
-         kSmallReport, "console input, line 1: took 0.001 for TOL and ignored \"" + std::string(40, '#') + "...\"\n"},
+        {"tolerance line of the longest answer line (64 KiB)", data,
+         "1E-3 " + std::string((1 << 16) - 5, '#') + "\n20\n1\n", 0, kSmallConsole, kSmallReport,
+         "console input, line 1: took 0.001 for TOL and ignored \"" + std::string(40, '#') + "...\"\n"},
         {"tolerance not a number, in capitals with a sign", data, "-NAN\n20\n1\n", 1,
          "Please key in the tolerance required.\n"
          "console input, line 1: expected a real for TOL, found \"-NAN\" (not a number)\n",
@@ -183,6 +190,101 @@ void check_cases(const std::vector<Case>& cases) {
 TEST(HostileInput, DataFiles) { check_cases(data_file_cases()); }
 TEST(HostileInput, ConsoleAnswers) { check_cases(answer_cases()); }
 TEST(HostileInput, NumericExtremes) { check_cases(numeric_cases()); }
+
+// Sources that never end, as the real programs meet them: a data file that
+// is a link to /dev/zero or a FIFO fed for ever, console input from
+// /dev/zero or from a pipe fed for ever.  Each run ends at once with one
+// diagnostic naming the source and the line.
+struct Endless {
+    enum Kind { file, dev_zero, fed } kind;
+    std::string text;     // the file's text, or what is fed first
+    std::string pattern;  // then fed over and over
+};
+
+struct EndlessCase {
+    const char* name;
+    Endless data;
+    Endless answers;
+    std::string console;
+    std::string report;
+};
+
+ProgramRun run_endless(const EndlessCase& c) {
+    TemporaryFolder folder("endless");
+    const std::string data_path = folder / "Input.dat";
+    std::optional<EndlessInput> data_feed, answer_feed;
+    switch (c.data.kind) {
+        case Endless::file: folder.write("Input.dat", c.data.text); break;
+        case Endless::dev_zero:
+            if (symlink("/dev/zero", data_path.c_str()) != 0) throw std::runtime_error("symlink");
+            break;
+        case Endless::fed: data_feed.emplace(c.data.text, c.data.pattern, data_path); break;
+    }
+    Command command = built_program("succdisp");
+    command.working_folder = folder.path();
+    int zero = -1;
+    if (c.answers.kind == Endless::dev_zero) command.descriptors[0] = zero = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    if (c.answers.kind == Endless::fed) {
+        answer_feed.emplace(c.answers.text, c.answers.pattern);
+        command.descriptors[0] = answer_feed->read_end();
+    }
+    const Finished finished = run(command, c.answers.text, std::chrono::seconds(30));
+    if (zero >= 0) close(zero);
+    EXPECT_FALSE(finished.timed_out);
+    ProgramRun r;
+    r.status = finished.status;
+    r.console = finished.out;
+    r.diagnostics = finished.err;
+    data_feed.reset();
+    std::remove(data_path.c_str());  // a FIFO or a link: not a report
+    r.files = folder.files();
+    return r;
+}
+
+TEST(HostileInput, SourcesThatNeverEnd) {
+    const Endless answers{Endless::file, kAnswers, ""};
+    const Endless data{Endless::file, "1\n4\n8\n", ""};
+    const std::string echoed_system = kEchoes + "\n Matrix A =\n     4.000\n\n Matrix B =\n     8.000\n";
+    std::string nuls;
+    for (int k = 0; k < 40; ++k) nuls += "\\x00";
+    const EndlessCase cases[] = {
+        {"data file linked to /dev/zero", {Endless::dev_zero, "", ""}, answers,
+         kPrompts + "Input.dat, line 1: expected an integer for N, found \"" + nuls + "...\" (value too long)\n",
+         kEchoes},
+        {"a row whose line never ends", {Endless::fed, "1\n4", " 1"}, answers,
+         kPrompts + "Input.dat, line 2: more than 64 MiB on one line after A(1,1) (line too long)\n", kEchoes},
+        {"empty lines that never end before a row", {Endless::fed, "1\n", "\n"}, answers,
+         kPrompts + "Input.dat, line 2: expected a real for A(1,1), found nothing but blanks and line ends in the "
+                    "next 64 MiB (no value)\n",
+         kEchoes},
+        {"answers from /dev/zero", data, {Endless::dev_zero, "", ""},
+         "Please key in the tolerance required.\nconsole input, line 1: expected a real for TOL, found \"" + nuls +
+             "...\" (value too long)\n",
+         ""},
+        {"a criterion answer that never ends", data, {Endless::fed, "1E-3\n20\n", "1"},
+         kPrompts + kDialogue +
+             "console input, line 3: expected an answer for CRITERION, found more than 64 KiB on one line "
+             "(line too long)\n",
+         echoed_system},
+        {"blanks after the tolerance that never end", data, {Endless::fed, "1E-3", " "},
+         "Please key in the tolerance required.\nconsole input, line 1: more than 64 KiB on one line after TOL "
+         "(line too long)\n",
+         ""},
+        {"empty answer lines that never end", data, {Endless::fed, "1E-3\n20\n", "\n"},
+         kPrompts + kDialogue +
+             "console input, line 3: expected an answer for CRITERION, found nothing but blanks and line ends in "
+             "the next 64 KiB (no value)\n",
+         echoed_system},
+    };
+    for (const EndlessCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = run_endless(c);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console, c.console);
+        EXPECT_EQ(run.diagnostics, "");
+        EXPECT_EQ(report_left(run, "OutputGS2.dat"), c.report);
+    }
+}
 
 // The iteration limit costs no memory: 2^31-1 iterates of one value are
 // allowed for and the run holds what a limit of 20 would need.

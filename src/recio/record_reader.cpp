@@ -1,5 +1,6 @@
 #include "recio/record_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "recio/number_text.hpp"
@@ -42,6 +43,17 @@ std::size_t pass_separators(const char* data, std::size_t pos, std::size_t end, 
     return pos;
 }
 
+// The last line end in [begin, begin + n), or null.
+const char* last_line_end(const char* begin, std::size_t n) {
+#if defined(__GLIBC__)
+    return static_cast<const char*>(memrchr(begin, '\n', n));
+#else
+    for (std::size_t k = n; k > 0; --k)
+        if (begin[k - 1] == '\n') return begin + k - 1;
+    return nullptr;
+#endif
+}
+
 }  // namespace
 
 std::string ItemName::text() const {
@@ -55,24 +67,102 @@ std::string ItemName::text() const {
 }
 
 RecordReader::RecordReader(ByteSource& source, std::string source_name, std::string end_name,
-                           std::function<void()> before_wait)
+                           std::function<void()> before_wait, std::size_t longest_line)
     : source_(source),
       source_name_(std::move(source_name)),
       end_name_(std::move(end_name)),
       before_wait_(std::move(before_wait)),
+      longest_line_(std::max<std::size_t>(longest_line, 1)),
       buffer_(kBufferSize + kPadding) {}
 
-bool RecordReader::refill() {
-    if (at_eof_) return false;
+long RecordReader::read_source(std::size_t at, std::size_t capacity) {
     if (before_wait_) before_wait_();
-    long n = source_.read(buffer_.data(), kBufferSize);
+    const long n = source_.read(buffer_.data() + at, capacity);
     if (n < 0) stop_run(source_name_ + ", line " + std::to_string(line_) + ": cannot read: " + source_.error());
-    pos_ = 0;
-    end_ = static_cast<std::size_t>(n);
+    return n;
+}
+
+void RecordReader::open_window(std::size_t start) {
+    window_start_ = pos_ = start;
+    for (;;) {
+        const std::uint64_t bound = line_start_ + longest_line_;  // the first byte past the line's bound
+        if (bound >= buffer_offset_ + data_end_) {
+            end_ = data_end_;
+            break;
+        }
+        const auto cut = static_cast<std::size_t>(bound - buffer_offset_);
+        if (cut > start) {
+            end_ = cut;
+            cut_byte_ = buffer_[cut];
+            break;
+        }
+        // The window starts at the bound: the line ends there or is too long.
+        if (buffer_[start] != '\n') fail_line_too_long();
+        line_start_ = buffer_offset_ + start + 1;
+    }
     buffer_[end_] = '\0';
+}
+
+bool RecordReader::refill() {
+    // The window has been passed over: note where the current line starts.
+    if (const char* nl = last_line_end(buffer_.data() + window_start_, end_ - window_start_))
+        line_start_ = buffer_offset_ + static_cast<std::uint64_t>(nl - buffer_.data()) + 1;
+    if (end_ < data_end_) {  // the window stopped at the line's bound
+        buffer_[end_] = cut_byte_;
+        open_window(end_);
+        return true;
+    }
+    if (at_eof_) return false;
+    buffer_offset_ += data_end_;
+    const long n = read_source(0, kBufferSize);
+    data_end_ = static_cast<std::size_t>(n);
     if (n == 0) at_eof_ = true;
+    open_window(0);
     return n > 0;
 }
+
+std::string_view RecordReader::lines_ahead(std::size_t bytes, bool& source_ended) {
+    bytes = std::max<std::size_t>(std::min(bytes, longest_line_ / 2), 1);
+    // The unread bytes move to the front of a buffer large enough.
+    if (end_ < data_end_) buffer_[end_] = cut_byte_;
+    const std::size_t unread = data_end_ - pos_;
+    std::memmove(buffer_.data(), buffer_.data() + pos_, unread);
+    buffer_offset_ += pos_;
+    data_end_ = unread;
+    if (buffer_.size() < bytes + kPadding) buffer_.resize(bytes + kPadding);
+    while (data_end_ < bytes && !at_eof_) {
+        const long n = read_source(data_end_, bytes - data_end_);
+        if (n == 0) at_eof_ = true;
+        data_end_ += static_cast<std::size_t>(n);
+    }
+    line_start_ = buffer_offset_;
+    open_window(0);
+    source_ended = at_eof_ && data_end_ <= bytes;
+    return {buffer_.data(), std::min(data_end_, bytes)};
+}
+
+void RecordReader::pass_lines(std::size_t bytes, long lines, const ItemName& last_item) {
+    if (lines == 0) return;
+    if (end_ < data_end_) buffer_[end_] = cut_byte_;
+    pos_ += bytes;
+    line_ += lines;
+    at_record_start_ = true;
+    line_start_ = last_value_end_ = buffer_offset_ + pos_;
+    last_value_line_ = line_;
+    reading_ = {last_item, nullptr};
+    open_window(pos_);
+}
+
+namespace {
+
+// A size in the bounds' messages: "64 MiB", "64 KiB", "100 bytes".
+std::string size_text(std::uint64_t bytes) {
+    if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes % (1 << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
 
 void RecordReader::fail(const ItemName& item, const char* kind, std::string_view found_value,
                         const char* remark) const {
@@ -83,14 +173,34 @@ void RecordReader::fail(const ItemName& item, const char* kind, std::string_view
     stop_run(std::move(msg));
 }
 
+void RecordReader::fail_line_too_long() const {
+    std::string msg = source_name_ + ", line " + std::to_string(line_) + ": ";
+    const std::string more = "more than " + size_text(longest_line_) + " on one line";
+    if (reading_.kind) msg += std::string("expected ") + reading_.kind + " for " + reading_.item.text() + ", found " + more;
+    else if (*reading_.item.name) msg += more + " after " + reading_.item.text();
+    else msg += more;
+    stop_run(msg + " (line too long)");
+}
+
+void RecordReader::check_gap(const ItemName& item, const char* kind) const {
+    if (buffer_offset_ + pos_ - last_value_end_ <= longest_line_) return;
+    stop_run(source_name_ + ", line " + std::to_string(last_value_line_) + ": expected " + kind + " for " +
+             item.text() + ", found nothing but blanks and line ends in the next " + size_text(longest_line_) +
+             " (no value)");
+}
+
 bool RecordReader::skip_separators() {
     pos_ = pass_separators(buffer_.data(), pos_, end_, line_, at_record_start_);
     return pos_ < end_;
 }
 
 std::string_view RecordReader::next_value(const ItemName& item, const char* kind, bool bounded) {
+    reading_ = {item, kind};
     // Pass over separators and line ends up to the start of a value.
-    while (!skip_separators()) {
+    for (;;) {
+        const bool found = skip_separators();
+        check_gap(item, kind);
+        if (found) break;
         if (!refill()) {
             value_line_ = line_;
             fail(item, kind, std::string_view(), "");
@@ -98,26 +208,34 @@ std::string_view RecordReader::next_value(const ItemName& item, const char* kind
     }
     at_record_start_ = false;
     value_line_ = line_;
-    // Fast path: the whole value lies in the buffer.
+    // Fast path: the whole value lies in the window.
     std::size_t start = pos_;
     while (pos_ < end_ && buffer_[pos_] != '\n' && !is_separator(buffer_[pos_])) ++pos_;
-    if (pos_ < end_ || at_eof_) {
-        if (bounded && pos_ - start > kMaxValueLength)
-            fail(item, kind, std::string_view(buffer_.data() + start, pos_ - start), " (value too long)");
-        return last_value_ = std::string_view(buffer_.data() + start, pos_ - start);
+    std::string_view value;
+    if (pos_ < end_ || (at_eof_ && end_ == data_end_)) {
+        value = std::string_view(buffer_.data() + start, pos_ - start);
+        if (bounded && value.size() > kMaxValueLength) fail(item, kind, value, " (value too long)");
+    } else {
+        // The value runs past the window: gather it, keeping at most one
+        // byte more than the longest value accepted, and end the run as soon
+        // as a bounded value is longer than that.
+        spill_.assign(buffer_.data() + start, std::min(pos_ - start, kMaxValueLength + 1));
+        for (;;) {
+            if (bounded && spill_.size() > kMaxValueLength) fail(item, kind, spill_, " (value too long)");
+            if (!refill()) break;
+            std::size_t s = pos_;
+            while (pos_ < end_ && buffer_[pos_] != '\n' && !is_separator(buffer_[pos_])) ++pos_;
+            std::size_t room = kMaxValueLength + 1 - std::min(spill_.size(), kMaxValueLength + 1);
+            spill_.append(buffer_.data() + s, std::min(pos_ - s, room));
+            if (pos_ < end_) break;
+        }
+        if (bounded && spill_.size() > kMaxValueLength) fail(item, kind, spill_, " (value too long)");
+        value = spill_;
     }
-    // The value runs past the buffer: gather it, keeping at most one byte
-    // more than the longest value accepted.
-    spill_.assign(buffer_.data() + start, std::min(pos_ - start, kMaxValueLength + 1));
-    while (refill()) {
-        std::size_t s = pos_;
-        while (pos_ < end_ && buffer_[pos_] != '\n' && !is_separator(buffer_[pos_])) ++pos_;
-        std::size_t room = kMaxValueLength + 1 - std::min(spill_.size(), kMaxValueLength + 1);
-        spill_.append(buffer_.data() + s, std::min(pos_ - s, room));
-        if (pos_ < end_) break;
-    }
-    if (bounded && spill_.size() > kMaxValueLength) fail(item, kind, spill_, " (value too long)");
-    return last_value_ = spill_;
+    last_value_end_ = buffer_offset_ + pos_;
+    last_value_line_ = line_;
+    reading_.kind = nullptr;
+    return last_value_ = value;
 }
 
 void RecordReader::end_record() {
@@ -132,6 +250,8 @@ void RecordReader::end_record() {
             pos_ = static_cast<std::size_t>(nl - buffer_.data()) + 1;
             ++line_;
             at_record_start_ = true;
+            last_value_end_ = buffer_offset_ + pos_;  // a gap between values starts again here
+            last_value_line_ = line_;
             return;
         }
         pos_ = end_;
@@ -198,7 +318,10 @@ void RecordReader::refuse_last_value(const ItemName& item, const char* kind, con
 
 float RecordReader::next_real(const ItemName& item) {
     float value = 0.0f;
-    if (take_short_reals(&value, 1) == 1) return value;
+    if (take_short_reals(&value, 1) == 1) {
+        reading_ = {item, nullptr};
+        return value;
+    }
     static constexpr const char* kind = "a real";
     std::string_view v = next_value(item, kind);
     switch (parse_real(v, value)) {
@@ -210,22 +333,33 @@ float RecordReader::next_real(const ItemName& item) {
 }
 
 std::int64_t RecordReader::take_short_reals(float* out, std::int64_t count) {
-    // Values of the short plain form that end within the buffer, taken in
-    // place; the mark after the data is not a separator, so a value that may
-    // go on in the next fill is left to the general path.
+    // Values of the short plain form that end within the window, taken in
+    // place; the mark after the window is not a separator, so a value that
+    // may go on past it is left to the general path, and so is a value that
+    // starts too far after the last one.
     const char* const data = buffer_.data();
     std::size_t pos = pos_;
     long line = line_;
     bool at_record_start = at_record_start_;
+    // The furthest index in the buffer at which the next value may start
+    // (below 0 when none may start in it).
+    const auto longest = static_cast<std::int64_t>(longest_line_);
+    std::int64_t latest_start =
+        static_cast<std::int64_t>(last_value_end_ - buffer_offset_) + longest;  // wraps below 0 as intended
     std::int64_t taken = 0;
     while (taken < count) {
         pos = pass_separators(data, pos, end_, line, at_record_start);
-        if (pos == end_) break;
+        if (pos == end_ || static_cast<std::int64_t>(pos) > latest_start) break;
         const char* end = parse_short_real(data + pos, out[taken]);
         if (end == nullptr || !ends_value(*end)) break;
         pos = static_cast<std::size_t>(end - data);
+        latest_start = static_cast<std::int64_t>(pos) + longest;
         at_record_start = false;
         ++taken;
+    }
+    if (taken > 0) {
+        last_value_end_ = buffer_offset_ + pos;
+        last_value_line_ = line;
     }
     pos_ = pos;
     line_ = line;
@@ -241,6 +375,7 @@ void RecordReader::next_reals(float* out, std::int64_t count, const ItemName& fi
             ++k;
         }
     }
+    if (count > 0) reading_ = {{first.name, first.i, first.j + count - 1}, nullptr};
 }
 
 std::int32_t RecordReader::next_integer(const ItemName& item) {

@@ -10,6 +10,13 @@
 // Every failure ends the run with one line naming the source, the line and
 // the item awaited, for example
 //   Input.dat, line 4: expected a real for A(3,2), found "1.2.3"
+//
+// Every read is bounded, whatever the bytes are: a value may hold at most
+// kMaxValueLength bytes, a line at most `longest_line` bytes (the rest of a
+// record that is discarded included), and the blanks and line ends passed
+// over between one value and the next at most `longest_line` bytes too.  The
+// run ends at the first byte past a bound, so an endless line or an endless
+// run of empty lines (a source that never ends) cannot keep a read going.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +45,9 @@ public:
     // input"); end_name says what its end is ("end of file", "end of input").
     // before_wait runs before every read of the source, which may block (the
     // console flushes its prompts there; a run asked to stop stops there).
+    // longest_line bounds the lines of the source (see above).
     RecordReader(ByteSource& source, std::string source_name, std::string end_name,
-                 std::function<void()> before_wait = {});
+                 std::function<void()> before_wait = {}, std::size_t longest_line = kLongestFileLine);
 
     // The items of one free-form read.  Each next_* takes the next value;
     // end_record() then discards the rest of the current record.
@@ -51,9 +59,30 @@ public:
     char next_character(const ItemName& item);  // the first character of the value
     void end_record();
 
-    // Longest number accepted; a longer one is reported as malformed.  A
-    // one-character item takes the first character of a value of any length.
+    // Longest number accepted; a longer one ends the run at its 4097th byte.
+    // A one-character item takes the first character of a value of any
+    // length within its line.
     static constexpr std::size_t kMaxValueLength = 4096;
+    // The bounds on lines.  A data file's row of 100,000 values of 16
+    // characters is a line of 1.6 MB; 64 MiB is forty times that, and more
+    // than any row of a matrix that fits in memory needs, yet is read through
+    // in a fraction of a second.  An answer typed on the console is a few
+    // characters; 64 KiB is far beyond any, and is passed in a millisecond.
+    static constexpr std::size_t kLongestFileLine = std::size_t{64} << 20;
+    static constexpr std::size_t kLongestAnswerLine = std::size_t{64} << 10;
+
+    // For readers that share the lines of the source among threads.  From
+    // the start of a record, the buffered bytes from the current position
+    // on: `bytes` of them (at most half the longest line, so that every line
+    // they end and every gap between values in them is within the bounds)
+    // unless the source ends first, followed in memory by at least 24
+    // addressable bytes.  `source_ended` tells whether the source has no
+    // more bytes after them.
+    std::string_view lines_ahead(std::size_t bytes, bool& source_ended);
+    // Passes over the first `bytes` bytes of lines_ahead(), which end
+    // `lines` whole lines, the last value taken from them being `last_item`.
+    // The next read starts on the record after them.
+    void pass_lines(std::size_t bytes, long lines, const ItemName& last_item);
 
     // The source's name in diagnostics.
     const std::string& source_name() const { return source_name_; }
@@ -89,7 +118,23 @@ public:
 
 private:
     void note_unread(const char* text, std::size_t size);
+    // What the reader is doing when a bound is met: awaiting an item (of
+    // `kind`) or discarding the rest of the record after it.
+    struct Reading {
+        ItemName item{""};
+        const char* kind = nullptr;  // null: after the item
+    };
+
     bool refill();
+    // Hands out the buffered bytes from `start` up to the end of the data or
+    // to the byte past the current line's bound, whichever comes first.
+    void open_window(std::size_t start);
+    // Reads the source into buffer_[at, at + capacity); ends the run on a
+    // read error.
+    long read_source(std::size_t at, std::size_t capacity);
+    // Ends the run when the bytes passed over since the last value exceed
+    // the bound.
+    void check_gap(const ItemName& item, const char* kind) const;
     // Passes over separators and line ends in the buffer; true when a value
     // starts at pos_, false when the buffer ran out first.
     bool skip_separators();
@@ -101,14 +146,24 @@ private:
     std::string_view next_value(const ItemName& item, const char* kind, bool bounded = true);
     [[noreturn]] void fail(const ItemName& item, const char* kind, std::string_view found_value,
                            const char* remark) const;
+    [[noreturn]] void fail_line_too_long() const;
 
     ByteSource& source_;
     std::string source_name_;
     std::string end_name_;
     std::function<void()> before_wait_;
-    std::vector<char> buffer_;  // one fill's data in [0, end_), then a mark and padding
+    std::size_t longest_line_;
+    // The data of the last reads in [0, data_end_), then padding.  The
+    // reader works on the window [window_start_, end_) of it, which ends at
+    // the end of the data or at the byte that would make the current line
+    // too long; the byte at end_ is replaced by a mark that is neither part
+    // of a value nor a separator (the byte it replaced is kept in cut_byte_).
+    std::vector<char> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
+    std::size_t window_start_ = 0;
+    std::size_t data_end_ = 0;
+    char cut_byte_ = 0;
     bool at_eof_ = false;
     bool at_record_start_ = true;
     long line_ = 1;        // line of the current position
@@ -117,6 +172,14 @@ private:
     std::string_view last_value_;  // the value last taken, until the next read
     UnreadValues unread_;
     bool unread_in_value_ = false;  // end_record() is inside a discarded value
+    // Offsets from the start of the source: of buffer_[0], of the start of
+    // the current line as of the last window, and of the end of the last
+    // value taken (with the line it is on).
+    std::uint64_t buffer_offset_ = 0;
+    std::uint64_t line_start_ = 0;
+    std::uint64_t last_value_end_ = 0;
+    long last_value_line_ = 1;
+    Reading reading_;
 };
 
 // Reading one value as a whole record: one record's worth of items.

@@ -124,11 +124,15 @@ IterationEnd run(const SolverSettings& settings, const RunChoices& choices, RunE
         iterates.emplace(*iterates_sink, choices.iterates_file_name);
     }
 
-    // Every read is a safe point; the console shows its prompts first.
-    RecordReader answers(env.console_in, "console input", "end of input", [&console, interrupt] {
-        interrupt.stop_if_requested();
-        console.flush();
-    });
+    // Every read is a safe point; the console shows its prompts first.  Each
+    // source has its bound on the length of a line.
+    RecordReader answers(
+        env.console_in, "console input", "end of input",
+        [&console, interrupt] {
+            interrupt.stop_if_requested();
+            console.flush();
+        },
+        RecordReader::kLongestAnswerLine);
     RecordReader data(data_source, data_name, "end of file", [interrupt] { interrupt.stop_if_requested(); });
     auto prompt = [&](const char* text) {
         if (!choices.quiet) write_record(console, {text});

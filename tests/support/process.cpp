@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "temporary_folder.hpp"
@@ -213,6 +215,43 @@ Finished run(const Command& command, const std::string& input, std::chrono::mill
     f.out = io.read("out");
     f.err = io.read("err");
     return f;
+}
+
+EndlessInput::EndlessInput(std::string prefix, std::string repeated, const std::string& fifo_path) {
+    if (repeated.empty()) throw std::invalid_argument("EndlessInput: nothing to repeat");
+    if (fifo_path.empty()) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        read_fd_ = fds[0];
+        write_fd_ = fds[1];
+        fcntl(write_fd_, F_SETFL, O_NONBLOCK);
+    } else {
+        // Opened for reading and writing, a FIFO opens at once and always
+        // has a reader.
+        if (mkfifo(fifo_path.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo " + fifo_path + ": " + std::strerror(errno));
+        write_fd_ = open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (write_fd_ < 0) throw std::runtime_error("cannot open " + fifo_path + ": " + std::strerror(errno));
+    }
+    std::string pattern_block;
+    while (pattern_block.size() < (std::size_t{1} << 16)) pattern_block += repeated;
+    writer_ = std::thread([this, prefix = std::move(prefix), pattern_block = std::move(pattern_block)] {
+        std::string_view pending = prefix;
+        while (!stop_.load()) {
+            if (pending.empty()) pending = pattern_block;
+            pollfd p{write_fd_, POLLOUT, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            const ssize_t n = write(write_fd_, pending.data(), pending.size());
+            if (n > 0) pending.remove_prefix(static_cast<std::size_t>(n));
+        }
+    });
+}
+
+EndlessInput::~EndlessInput() {
+    stop_.store(true);
+    writer_.join();
+    if (read_fd_ >= 0) close(read_fd_);
+    close(write_fd_);
 }
 
 bool on_path(const std::string& name) {

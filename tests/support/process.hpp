@@ -10,11 +10,13 @@
 // Host tools are never run through it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace itersolve::testing {
@@ -77,6 +79,27 @@ struct Finished : Exit {
 // standard output and error captured.
 Finished run(const Command& command, const std::string& input = "",
              std::chrono::milliseconds timeout = std::chrono::minutes(2));
+
+// Input that never ends: `prefix`, then `repeated` over and over, written
+// from a thread of its own into a new pipe, or into a FIFO made at
+// `fifo_path`, until the object goes.  This process keeps a reading end open
+// meanwhile, so the writing never meets a closed pipe, and a child that stops
+// reading simply leaves the rest unwritten.
+class EndlessInput {
+public:
+    EndlessInput(std::string prefix, std::string repeated, const std::string& fifo_path = "");
+    ~EndlessInput();
+    EndlessInput(const EndlessInput&) = delete;
+    EndlessInput& operator=(const EndlessInput&) = delete;
+    // The reading end of the pipe, to be handed to a child as a descriptor.
+    int read_end() const { return read_fd_; }
+
+private:
+    int read_fd_ = -1;
+    int write_fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread writer_;
+};
 
 // Whether a host tool of that name is found in PATH.
 bool on_path(const std::string& name);

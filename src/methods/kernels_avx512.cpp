@@ -162,6 +162,11 @@ inline void ask_for_next_lines(const float* a, std::int64_t n) {
 // division.  diagonal_half:
 // 0 or 1 when that half of the columns is the group's own diagonal block,
 // otherwise -1.
+// The unpacks and shuffles of the transposition below start from a
+// deliberately undefined vector too (see widen).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <QuotientMethod M>
 inline void wide_tile_quotients(const float* a, std::int64_t n, const float* v, __m512d d, __m512d r,
                                 int diagonal_half, bool prefetch, double* q) {
@@ -201,6 +206,7 @@ inline void wide_tile_quotients(const float* a, std::int64_t n, const float* v, 
             store(8 * h + 4 + j, _mm512_extractf32x8_ps(two, 1));
         }
 }
+#pragma GCC diagnostic pop
 
 // The columns c.. past the pipelined blocks of a band of G whole groups.
 template <int G, QuotientMethod M>

@@ -17,7 +17,7 @@ const KernelSet& portable_kernels() {
     return kPortable;
 }
 
-const KernelSet& kernels_for(KernelPath path, QuotientMethod method) {
+const KernelSet& kernels_for(KernelPath path, [[maybe_unused]] QuotientMethod method) {
     switch (usable_kernel_path(path)) {
 #ifdef ITERSOLVE_X86_KERNELS
         case KernelPath::avx512: return avx512_kernels(method);

@@ -24,8 +24,15 @@ if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake --install "$gtest" >/dev/null
 fi
 
+# CLI11 is headers only, the same for every architecture; the cross build
+# sees its folder alone, not the rest of the host's headers.
+cli11=$PWD/build-aarch64-cli11
+mkdir -p "$cli11"
+ln -sfn /usr/include/CLI "$cli11/CLI"
+
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DITERSOLVE_WERROR=ON \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DGTest_DIR="$gtest/install/lib/cmake/GTest" >/dev/null
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DGTest_DIR="$gtest/install/lib/cmake/GTest" \
+  -DITERSOLVE_CLI11_INCLUDE_DIR="$cli11" >/dev/null
 cmake --build "$build" -j"$jobs"
 
 commands=$(grep -c '"command":' "$build/compile_commands.json")
@@ -40,8 +47,9 @@ fi
 # out: building and checking the Debian package (a native step), and the
 # tests that start the programs themselves to close their streams, fill a
 # disk or take a file away (the operating system's part, not the
-# arithmetic's).
+# arithmetic's), and the scripted example, whose shell script finds the
+# programs on PATH, where the emulator cannot stand before them.
 export ITERSOLVE_TEST_EMULATOR
 ITERSOLVE_TEST_EMULATOR=$(command -v qemu-aarch64)
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" \
-  -E '^Install\.DebianPackage|^ProcessFault\.|^GeneratedRun\.ReportFileThatCannotBeCreated'
+  -E '^Install\.DebianPackage|^ProcessFault\.|^GeneratedRun\.ReportFileThatCannotBeCreated|^ScriptedRuns\.TheScriptedExampleRunsAsShown'

@@ -124,7 +124,11 @@ std::string memory_shortage_reason(const ArrayAllocator& memory, std::uint64_t b
                    " bytes";
         case ArrayAllocator::Refusal::by_fail_at:
             return reason + "; allocation " + std::to_string(memory.fail_at) + " was set to fail";
-        case ArrayAllocator::Refusal::none: break;
+        case ArrayAllocator::Refusal::none:
+            // Weighed before any request: more than the arrays may hold.
+            if (!memory.can_hold(bytes))
+                return reason + "; the arrays may hold at most " + std::to_string(memory.capacity) + " bytes at once";
+            break;
     }
     return reason;
 }

@@ -103,7 +103,8 @@ RealArray allocate_or_stop(ArrayAllocator& memory, std::int64_t rows, std::int64
 // The line for standard error that says why memory was short: "memory: ",
 // the bytes asked for (kUncountableBytes: more than can be counted), what they were
 // for (for example "B, A and the work arrays of N = 2") and why the
-// allocator refused its latest request.
+// allocator refused its latest request, or, when it has refused none, that
+// the bytes are more than it may hold at once.
 std::string memory_shortage_reason(const ArrayAllocator& memory, std::uint64_t bytes, std::string_view what);
 
 }  // namespace itersolve

@@ -75,15 +75,6 @@ std::uint64_t run_peak_bytes(std::int64_t n, ScreeningKind screening) {
                           std::max(screening_scratch_bytes(n, screening), method_work_bytes(n)));
 }
 
-// Why the run's arrays cannot be had, for standard error.
-std::string run_memory_shortage(const ArrayAllocator& memory, std::int64_t n, std::uint64_t peak) {
-    const std::string what = "B, A and the work arrays of N = " + std::to_string(n);
-    if (peak != kUncountableBytes && !memory.can_hold(peak))
-        return "memory: " + std::to_string(peak) + " bytes for " + what + "; the arrays may hold at most " +
-               std::to_string(memory.capacity) + " bytes at once";
-    return memory_shortage_reason(memory, peak, what);
-}
-
 // The whole run up to "End of Program"; every earlier end comes through
 // stop_run.  The report file's sink and writer belong to the caller, which
 // flushes the records already written and puts the files in place however
@@ -165,7 +156,8 @@ IterationEnd run(const SolverSettings& settings, const RunChoices& choices, RunE
     const std::uint64_t peak = run_peak_bytes(n, settings.screening);
     const bool obtained = env.memory.can_hold(peak) && allocate_with_status(env.memory, B, n, 1) &&
                           allocate_with_status(env.memory, A, n, n);
-    if (!obtained) stop_run_because("Cannot allocate memory.", run_memory_shortage(env.memory, n, peak));
+    if (!obtained) stop_run_because("Cannot allocate memory.",
+                         memory_shortage_reason(env.memory, peak, "B, A and the work arrays of N = " + std::to_string(n)));
     std::optional<std::string> unread;
     if (env.progress) {
         ProgressDisplay& progress = *env.progress;
@@ -242,15 +234,15 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
     // a failed write; a failure to write them or to put the file in place
     // is a failure of the run.  The same holds for the file of iterates.
     if (env.progress) env.progress->clear();
-    std::string report_error = report ? report->try_flush() : std::string();
-    if (report_sink && !report_sink->commit() && report_error.empty())
-        report_error = report->name() + ": cannot write: " + report_sink->error();
-    if (iterates) {
-        std::string iterates_error = iterates->try_flush();
-        if (!iterates_sink->commit() && iterates_error.empty())
-            iterates_error = iterates->name() + ": cannot write: " + iterates_sink->error();
-        if (report_error.empty()) report_error = iterates_error;
-    }
+    auto put_in_place = [](std::optional<RecordWriter>& writer, FileSink* sink) {
+        if (!writer) return std::string();
+        std::string error = writer->try_flush();
+        if (!sink->commit() && error.empty()) error = writer->name() + ": cannot write: " + sink->error();
+        return error;
+    };
+    std::string report_error = put_in_place(report, report_sink.get());
+    const std::string iterates_error = put_in_place(iterates, iterates_sink.get());
+    if (report_error.empty()) report_error = iterates_error;
     std::string diagnostics;
     auto tell = [&](const std::string& line, StopChannel channel) {
         if (channel == StopChannel::console) {

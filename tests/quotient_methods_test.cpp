@@ -191,12 +191,20 @@ SweepFixture edge_fixture(std::int64_t n, unsigned seed) {
         f.B.push_back(rng() % 4 == 0 ? (rng() % 2 ? -0.0f : 0.0f) : pick(false));
         f.v.push_back(pick(false, true));
     }
-    // Rows where only zeros are subtracted from -0: x - q must keep the
-    // quotient's sign (-0 - -0 is +0, -0 - +0 is -0).
+    // Rows where only zeros are subtracted from a zero, with each sign of B
+    // and of D: x - q must keep the quotient's sign (-0 - -0 is +0, -0 - +0
+    // is -0), and the row's own column must leave x as it is.  In half of
+    // them every quotient is +0, so that x keeps its sign to the row's end
+    // and a wrong zero anywhere shows; in the others the signs alternate.
     for (std::int64_t i = 0; i < n; i += 9) {
-        f.B[static_cast<std::size_t>(i)] = -0.0f;
-        f.D[static_cast<std::size_t>(i)] = i % 2 ? -2.0f : 2.0f;
-        for (std::int64_t j = 0; j < n; ++j) f.A[static_cast<std::size_t>(i * n + j)] = j % 2 ? -0.0f : 0.0f;
+        const std::int64_t kind = i / 9;
+        const float d = kind & 2 ? -2.0f : 2.0f;
+        f.B[static_cast<std::size_t>(i)] = kind & 1 ? 0.0f : -0.0f;
+        f.D[static_cast<std::size_t>(i)] = d;
+        for (std::int64_t j = 0; j < n; ++j) {
+            const bool negative = kind & 4 ? j % 2 != 0 : std::signbit(d) != std::signbit(f.v[static_cast<std::size_t>(j)]);
+            f.A[static_cast<std::size_t>(i * n + j)] = negative ? -0.0f : 0.0f;
+        }
     }
     return f;
 }

@@ -21,7 +21,10 @@ IterationEnd jacobi(MethodServices& io, const float* A, const float* B, std::int
     // The rows of a sweep read only XOLD, so they are computed in bands of
     // 64 rows by the vector kernels and, for large systems, shared out band
     // by band among threads: each takes the next band until none is left.
-    // Every row's value is the same whichever thread computes it.
+    // Every row's value is the same whichever thread computes it, and in
+    // whatever order the bands are taken: every other sweep takes them from
+    // the last, so that the rows of A a sweep read last, which are still in
+    // the processors' caches, are the next sweep's first.
     constexpr std::int64_t kBandRows = 64;
     std::vector<float> D(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) D[static_cast<std::size_t>(i)] = A[i * n + i];
@@ -29,10 +32,12 @@ IterationEnd jacobi(MethodServices& io, const float* A, const float* B, std::int
     SweepWorkers workers(sweep_threads_for(n, io.sweeps.max_threads));
     const std::int64_t bands = (n + kBandRows - 1) / kBandRows;
     std::atomic<std::int64_t> next_band{0};
+    bool from_last = false;
     float* const Xk = work.XNEW.data();
     const std::function<void()> sweep_bands = [&] {
-        for (std::int64_t b = next_band.fetch_add(1, std::memory_order_relaxed); b < bands;
-             b = next_band.fetch_add(1, std::memory_order_relaxed)) {
+        for (std::int64_t taken = next_band.fetch_add(1, std::memory_order_relaxed); taken < bands;
+             taken = next_band.fetch_add(1, std::memory_order_relaxed)) {
+            const std::int64_t b = from_last ? bands - 1 - taken : taken;
             const std::int64_t begin = b * kBandRows, end = std::min(n, begin + kBandRows);
             kernels.row_sweep({.A = A, .n = n, .D = D.data(), .B = B, .v = work.XOLD.data(), .row_begin = begin,
                                .row_end = end, .col_begin = 0, .col_end = n, .out = Xk + begin});
@@ -42,6 +47,7 @@ IterationEnd jacobi(MethodServices& io, const float* A, const float* B, std::int
     IterationEnd end = IterationEnd::limit_reached;
     for (std::int32_t k = 1; k <= MAXIT; ++k) {
         next_band.store(0, std::memory_order_relaxed);
+        from_last = k % 2 == 0;
         workers.run(sweep_bands);
         if (const auto stopped = stop_or_advance(io, work, Xk, n, k, criterion, TOL, ITER)) {
             end = *stopped;

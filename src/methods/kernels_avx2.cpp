@@ -21,6 +21,60 @@ struct Lanes8 {
 
 inline __m256d round_trip(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
 
+// The 4 singles at p (aligned to 16 bytes), widened.  The conversion takes
+// its operand from memory: from a register it also takes the port that the
+// tiles' shuffles wait for, from memory the load does that part.  (Written
+// out, since the compiler would otherwise take the value from the register
+// it was stored from.)
+inline __m256d widened_from_memory(const float* p) {
+    __m256d v;
+    asm("vcvtps2pd %1, %0" : "=x"(v) : "m"(*reinterpret_cast<const float(*)[4]>(p)));
+    return v;
+}
+
+// By the reciprocal the pipelined blocks divide by a = |d| and put d's sign
+// back in the chain's step, x - q = x - s q' with q' = p / a and s = ±1
+// with d's sign (a fused negated multiply-add: its product is exact, so it
+// rounds once, as the subtraction).  Divided by a positive a, the residual
+// step written as
+//   q0 = p r,  e' = q0 a - p (exact),  q' = q0 - e' r
+// keeps the sign of a zero p without reciprocal_quotient's fix-up: e' is +0
+// and q0 - (+0) is q0, the zero of p's sign; for a non-zero p, e' = -e and
+// q' is reciprocal_quotient's value.  Not a number where p or a is not
+// finite or a is zero, as there.  By the division, a is d and s is 1.
+struct SignedDivisor {
+    __m256d a, r, s;  // |d|, 1/|d| correctly rounded, ±1 with d's sign
+};
+
+template <QuotientMethod M>
+inline SignedDivisor divisor_for(__m256d d) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    if constexpr (M == division) return {d, one, one};
+    const __m256d sign = _mm256_and_pd(d, _mm256_set1_pd(-0.0));
+    const __m256d a = _mm256_andnot_pd(_mm256_set1_pd(-0.0), d);
+    return {a, reciprocal_of(a), _mm256_or_pd(one, sign)};
+}
+
+// q' with x - s q' = x - p / d.
+template <QuotientMethod M>
+inline __m256d quotient_by_magnitude(__m256d p, const SignedDivisor& v) {
+    if constexpr (M == division) return _mm256_div_pd(p, v.a);
+    const __m256d q0 = _mm256_mul_pd(p, v.r);
+    const __m256d e = _mm256_fmsub_pd(q0, v.a, p);
+    return _mm256_fnmadd_pd(e, v.r, q0);
+}
+
+// x - s q', rounded to single precision and widened again.
+template <QuotientMethod M>
+inline __m256d corrected_by_magnitude(__m256d x, __m256d q, const SignedDivisor& v) {
+    if constexpr (M == division) return round_trip(_mm256_sub_pd(x, q));
+    return round_trip(_mm256_fnmadd_pd(q, v.s, x));
+}
+
+// The q' that leaves every value as it is, -0 included: x - s q' is
+// x + (-0) when q' is the zero of s's sign.
+inline __m256d no_correction(const SignedDivisor& v) { return _mm256_and_pd(v.s, _mm256_set1_pd(-0.0)); }
+
 // One correction of 8 rows by one column; keep_lo/keep_hi select the lanes
 // that stay unchanged (a row meeting its own diagonal column).
 // d holds the rows' diagonal elements, r their reciprocals.
@@ -76,8 +130,8 @@ inline unsigned lanes_not_a_number(const Lanes8& x) {
 // not a number (see reciprocal_quotient): the caller takes such a block
 // again by the division.
 template <QuotientMethod M>
-inline void whole_tile_quotients(const float* const (&rows)[8], std::int64_t c, const float* v, const Lanes8& d,
-                                 const Lanes8& r, bool diagonal, double* q) {
+inline void whole_tile_quotients(const float* const (&rows)[8], std::int64_t c, const float* v,
+                                 const SignedDivisor (&divisor)[2], bool diagonal, double* q) {
     __m256 col[8];
     // Each row is its own stream through A, more streams than the hardware
     // prefetchers follow, so each row's next lines are asked for explicitly:
@@ -89,18 +143,33 @@ inline void whole_tile_quotients(const float* const (&rows)[8], std::int64_t c, 
             _mm_prefetch(reinterpret_cast<const char*>(rows[k] + c + 128), _MM_HINT_T1);
             _mm_prefetch(reinterpret_cast<const char*>(rows[k] + c + 32), _MM_HINT_T0);
         }
-    for (int k = 0; k < 8; ++k) col[k] = _mm256_loadu_ps(rows[k] + c);
-    transpose8(col);
+    // The products are formed row by row, then transposed within each
+    // 128-bit lane only: products[j] holds, for columns j (low lane) and
+    // 4 + j (high lane), rows 0-3, and products[4 + j] rows 4-7.  Each
+    // half is widened straight from memory (see widened_from_memory), so
+    // the lanes never cross in registers.
+    const __m256 vv = _mm256_loadu_ps(v + c);
+    for (int k = 0; k < 8; ++k) col[k] = _mm256_mul_ps(_mm256_loadu_ps(rows[k] + c), vv);
+    alignas(32) float products[8][8];
+    for (int h = 0; h < 2; ++h) {
+        const __m256 t0 = _mm256_unpacklo_ps(col[4 * h], col[4 * h + 1]);
+        const __m256 t1 = _mm256_unpackhi_ps(col[4 * h], col[4 * h + 1]);
+        const __m256 t2 = _mm256_unpacklo_ps(col[4 * h + 2], col[4 * h + 3]);
+        const __m256 t3 = _mm256_unpackhi_ps(col[4 * h + 2], col[4 * h + 3]);
+        _mm256_store_ps(products[4 * h], _mm256_shuffle_ps(t0, t2, 0x44));
+        _mm256_store_ps(products[4 * h + 1], _mm256_shuffle_ps(t0, t2, 0xEE));
+        _mm256_store_ps(products[4 * h + 2], _mm256_shuffle_ps(t1, t3, 0x44));
+        _mm256_store_ps(products[4 * h + 3], _mm256_shuffle_ps(t1, t3, 0xEE));
+    }
 #pragma GCC unroll 8
     for (int t = 0; t < 8; ++t) {
-        const __m256 p = _mm256_mul_ps(col[t], _mm256_set1_ps(v[c + t]));
-        const __m256d plo = _mm256_cvtps_pd(_mm256_castps256_ps128(p));
-        const __m256d phi = _mm256_cvtps_pd(_mm256_extractf128_ps(p, 1));
-        __m256d qlo = M == division ? _mm256_div_pd(plo, d.lo) : reciprocal_quotient(plo, d.lo, r.lo);
-        __m256d qhi = M == division ? _mm256_div_pd(phi, d.hi) : reciprocal_quotient(phi, d.hi, r.hi);
+        const __m256d plo = widened_from_memory(&products[t % 4][4 * (t / 4)]);
+        const __m256d phi = widened_from_memory(&products[4 + t % 4][4 * (t / 4)]);
+        __m256d qlo = quotient_by_magnitude<M>(plo, divisor[0]);
+        __m256d qhi = quotient_by_magnitude<M>(phi, divisor[1]);
         if (diagonal) {
-            qlo = _mm256_andnot_pd(lane_mask_lo(t), qlo);
-            qhi = _mm256_andnot_pd(lane_mask_hi(t), qhi);
+            qlo = _mm256_blendv_pd(qlo, no_correction(divisor[0]), lane_mask_lo(t));
+            qhi = _mm256_blendv_pd(qhi, no_correction(divisor[1]), lane_mask_hi(t));
         }
         _mm256_store_pd(q + 8 * t, qlo);
         _mm256_store_pd(q + 8 * t + 4, qhi);
@@ -114,22 +183,29 @@ inline void whole_tile_quotients(const float* const (&rows)[8], std::int64_t c, 
 // Software-pipelined as the AVX-512 kernels' pipelined_blocks: while group
 // u's quotients of the next block are formed and stored, the four groups'
 // chains take their steps for the current block's columns 2u and 2u + 1,
-// so that every step has independent work around it.  By the reciprocal, a
-// row whose value was a number before a block and is none after it takes
-// the block again, by the division, from its value before the block.
-template <QuotientMethod M>
-void pipelined_blocks(const float* const (&rows)[4][8], const float* v, std::int64_t i0, std::int64_t c0,
-                      std::int64_t c1, const Lanes8 (&d)[4], const Lanes8 (&r)[4], Lanes8 (&x)[4]) {
-    constexpr int G = 4;
+// so that every step has independent work around it.  By the reciprocal
+// (the quotients of SignedDivisor), a row whose value was a number before a
+// block and is none after it takes the block again, by the division, from
+// its value before the block, and a value that was not a number before it is
+// kept as it was, as x - q keeps it.
+template <int G, QuotientMethod M>
+    requires(G == 4 || G == 8)
+void pipelined_blocks(const float* const (&rows)[G][8], const float* v, std::int64_t i0, std::int64_t c0,
+                      std::int64_t c1, const Lanes8 (&d)[G], const Lanes8 (&r)[G], Lanes8 (&x)[G]) {
     assert(c0 % 8 == 0 && c1 % 8 == 0 && c0 < c1);
     alignas(32) double q[2][G][64];
+    SignedDivisor divisor[G][2];
+    for (int u = 0; u < G; ++u) {
+        divisor[u][0] = divisor_for<M>(d[u].lo);
+        divisor[u][1] = divisor_for<M>(d[u].hi);
+    }
     const auto quotients = [&](std::int64_t c, int u, double* out) {
-        whole_tile_quotients<M>(rows[u], c, v, d[u], r[u], c == i0 + 8 * u, out);
+        whole_tile_quotients<M>(rows[u], c, v, divisor[u], c == i0 + 8 * u, out);
     };
     const auto step = [&](const double* block, int t) {
         for (int w = 0; w < G; ++w) {
-            x[w].lo = round_trip(_mm256_sub_pd(x[w].lo, _mm256_load_pd(block + w * 64 + 8 * t)));
-            x[w].hi = round_trip(_mm256_sub_pd(x[w].hi, _mm256_load_pd(block + w * 64 + 8 * t + 4)));
+            x[w].lo = corrected_by_magnitude<M>(x[w].lo, _mm256_load_pd(block + w * 64 + 8 * t), divisor[w][0]);
+            x[w].hi = corrected_by_magnitude<M>(x[w].hi, _mm256_load_pd(block + w * 64 + 8 * t + 4), divisor[w][1]);
         }
     };
     // By the reciprocal: each group's values before the current block, and
@@ -144,11 +220,17 @@ void pipelined_blocks(const float* const (&rows)[4][8], const float* v, std::int
         const bool more = c + 8 < c1;
         for (int u = 0; u < G; ++u) {
             if (more) quotients(c + 8, u, q[b ^ 1][u]);
-            step(q[b][0], 2 * u);
-            step(q[b][0], 2 * u + 1);
+            for (int k = 0; k < 8 / G; ++k) step(q[b][0], u * (8 / G) + k);
         }
         if constexpr (M == reciprocal) {
             for (int u = 0; u < G; ++u) {
+                // A value that was not a number stays that same one (x - q
+                // is x), where the fused step would give q' when both are
+                // not numbers.
+                if (not_a_number[u] != 0) {
+                    x[u].lo = _mm256_blendv_pd(x[u].lo, before[u].lo, _mm256_cmp_pd(before[u].lo, before[u].lo, _CMP_UNORD_Q));
+                    x[u].hi = _mm256_blendv_pd(x[u].hi, before[u].hi, _mm256_cmp_pd(before[u].hi, before[u].hi, _CMP_UNORD_Q));
+                }
                 unsigned now = lanes_not_a_number(x[u]);
                 if ((now & ~not_a_number[u]) != 0) {
                     x[u] = before[u];
@@ -195,9 +277,9 @@ void band(const RowSweep& s, std::int64_t i0) {
     }
     const std::int64_t full = s.col_end & ~std::int64_t{7};
     std::int64_t c = s.col_begin;
-    if constexpr (G == 4)
+    if constexpr (G == 4 || G == 8)
         if (c < full) {
-            pipelined_blocks<M>(rows, s.v, i0, c, full, d, rd, x);
+            pipelined_blocks<G, M>(rows, s.v, i0, c, full, d, rd, x);
             c = full;
         }
     for (; c < full; c += 8) {
@@ -247,6 +329,7 @@ template <QuotientMethod M>
 void row_sweep(const RowSweep& s) {
     assert(row_sweep_well_formed(s));
     std::int64_t i0 = s.row_begin;
+    for (; i0 + 64 <= s.row_end; i0 += 64) band<8, M>(s, i0);
     for (; i0 + 32 <= s.row_end; i0 += 32) band<4, M>(s, i0);
     const std::int64_t left = s.row_end - i0;
     if (left > 24) band<4, M>(s, i0);

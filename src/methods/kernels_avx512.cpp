@@ -70,6 +70,52 @@ inline __m512d quotient(__m512d p, __m512d d, __m512d r) {
 
 inline __m512d reciprocal_of(__m512d d) { return _mm512_div_pd(_mm512_set1_pd(1.0), d); }
 
+// The pipelined blocks divide by a = |d| and put d's sign back in the
+// chain's step, x - q = x - s q' with q' = p / a and s = ±1 the sign of d
+// (a fused negated multiply-add, exact in its product, so the same single
+// rounding as the subtraction).  Divided by a positive a, the residual step
+// written as
+//   q0 = p r,  e' = q0 a - p (exact),  q' = q0 - e' r
+// keeps the sign of a zero p without a fix-up: e' is +0 and q0 - (+0) is
+// q0, the zero of p's sign; for a non-zero p, e' = -e and q' is
+// reciprocal_quotient's value.  Not a number where p or a is not finite or
+// a is zero, as there.
+struct SignedDivisor {
+    __m512d a, r, s;  // |d|, 1/|d| correctly rounded, ±1 with d's sign
+};
+
+inline SignedDivisor signed_divisor(__m512d d) {
+    const __m512d a = _mm512_abs_pd(d);
+    return {a, reciprocal_of(a),
+            _mm512_castsi512_pd(_mm512_or_si512(_mm512_castpd_si512(_mm512_set1_pd(1.0)),
+                                                _mm512_and_si512(_mm512_castpd_si512(d),
+                                                                 _mm512_set1_epi64(std::int64_t{1} << 63))))};
+}
+
+// The divisor of the pipelined blocks for each quotient method: by the
+// division, d itself with s = 1 (x - 1 q is x - q).
+template <QuotientMethod M>
+inline SignedDivisor divisor_for(__m512d d) {
+    if constexpr (M == division) return {d, _mm512_set1_pd(1.0), _mm512_set1_pd(1.0)};
+    else return signed_divisor(d);
+}
+
+// q' with x - s q' = x - p / d (see SignedDivisor).
+template <QuotientMethod M>
+inline __m512d quotient_by_magnitude(__m512d p, const SignedDivisor& v) {
+    if constexpr (M == division) return _mm512_div_pd(p, v.a);
+    const __m512d q0 = _mm512_mul_pd(p, v.r);
+    const __m512d e = _mm512_fmsub_pd(q0, v.a, p);
+    return _mm512_fnmadd_pd(e, v.r, q0);
+}
+
+// The q' that leaves every value as it is, -0 included: x - s q' is
+// x + (-0) when q' is the zero of s's sign.
+inline __m512d no_correction(const SignedDivisor& v) {
+    return _mm512_castsi512_pd(
+        _mm512_and_si512(_mm512_castpd_si512(v.s), _mm512_set1_epi64(std::int64_t{1} << 63)));
+}
+
 // The quotients of one 8 x 8 tile: q[t] = (A(i,c+t) * v(c+t)) / D(i) for the
 // group's 8 rows i, one lane per row (d holds D(i), r its reciprocal).  On the
 // group's own diagonal block the lane of the row meeting its diagonal column
@@ -151,8 +197,8 @@ inline void ask_for_next_lines(const float* a, std::int64_t n) {
     }
 }
 
-// The quotients of one whole 8 x 16 tile, the 8 rows starting at `a` (row
-// stride n) by 16 columns.  The products are formed row by row, 16 at a
+// The quotients q' (see SignedDivisor) of one whole 8 x 16 tile, the 8 rows
+// starting at `a` (row stride n) by 16 columns.  The products are formed row by row, 16 at a
 // time, before the transposition, which then moves 16 columns in 24
 // shuffles, half as many per column as 8 x 8 tiles transposed before the
 // products (tile_quotients).  Stored to q column by column: q + 8t holds
@@ -168,7 +214,7 @@ inline void ask_for_next_lines(const float* a, std::int64_t n) {
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <QuotientMethod M>
-inline void wide_tile_quotients(const float* a, std::int64_t n, const float* v, __m512d d, __m512d r,
+inline void wide_tile_quotients(const float* a, std::int64_t n, const float* v, const SignedDivisor& divisor,
                                 int diagonal_half, bool prefetch, double* q) {
     assert(reinterpret_cast<std::uintptr_t>(q) % 64 == 0);
     if (prefetch) ask_for_next_lines(a, n);
@@ -194,8 +240,9 @@ inline void wide_tile_quotients(const float* a, std::int64_t n, const float* v, 
     const __m512i lanes_23 = _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
     const auto store = [&](int column, __m256 products) {
         const __m512d pd = widen(products);
-        __m512d qt = M == division ? _mm512_div_pd(pd, d) : reciprocal_quotient(pd, d, r);
-        if (column / 8 == diagonal_half) qt = _mm512_maskz_mov_pd(static_cast<__mmask8>(~(1u << (column % 8))), qt);
+        __m512d qt = quotient_by_magnitude<M>(pd, divisor);
+        if (column / 8 == diagonal_half)
+            qt = _mm512_mask_mov_pd(qt, static_cast<__mmask8>(1u << (column % 8)), no_correction(divisor));
         _mm512_store_pd(q + 8 * column, qt);
     };
 #pragma GCC unroll 4
@@ -241,12 +288,15 @@ inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, cons
 // zero, is not a number, and so is every value of its row's chain after it;
 // a row whose value was a number before a block and is none after it takes
 // the block's columns again, by the division, from its value before the
-// block.  (A value that is already not a number stays the same one whatever
-// is subtracted from it.)
+// block; a value that was not a number before the block is kept as it was,
+// as x - q keeps it.  The quotients by the reciprocal are those of
+// SignedDivisor, which need no fix-up of the sign of a zero.
 template <int G, QuotientMethod M>
     requires(G == 4 || G == 8)
 void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64_t i0, std::int64_t whole_end,
                       const __m512d* d, const __m512d* r, __m512d* xs) {
+    SignedDivisor divisor[G];
+    for (int u = 0; u < G; ++u) divisor[u] = divisor_for<M>(d[u]);
     constexpr int W = 16;
     assert(whole_end % W == 0 && i0 % 8 == 0);
     __m512d x[G];
@@ -257,13 +307,17 @@ void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64
     alignas(64) double q[2][G][8 * W];
     const auto quotients = [&](std::int64_t c, int u, double* out) {
         const std::int64_t diagonal = i0 + 8 * u - c;
-        wide_tile_quotients<M>(a + 8 * u * n + c, n, v + c, d[u], r[u], diagonal == 0 ? 0 : diagonal == 8 ? 1 : -1,
+        wide_tile_quotients<M>(a + 8 * u * n + c, n, v + c, divisor[u], diagonal == 0 ? 0 : diagonal == 8 ? 1 : -1,
                                true, out);
     };
-    // Column t of the current block for every chain.
+    // Column t of the current block for every chain: x - q, by the
+    // reciprocal x - s q'.
     const auto step = [&](const double* block, int t) {
-        for (int w = 0; w < G; ++w)
-            x[w] = widen(narrow(_mm512_sub_pd(x[w], _mm512_load_pd(block + w * 8 * W + 8 * t))));
+        for (int w = 0; w < G; ++w) {
+            const __m512d qt = _mm512_load_pd(block + w * 8 * W + 8 * t);
+            if constexpr (M == division) x[w] = widen(narrow(_mm512_sub_pd(x[w], qt)));
+            else x[w] = widen(narrow(_mm512_fnmadd_pd(qt, divisor[w].s, x[w])));
+        }
     };
     // By the reciprocal: each group's values before the current block, and
     // the lanes that were not a number then.
@@ -282,6 +336,10 @@ void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64
         }
         if constexpr (M == reciprocal) {
             for (int u = 0; u < G; ++u) {
+                // A value that was not a number stays that same one (x - q
+                // is x), where the fused step would give q' when both are
+                // not numbers.
+                if (not_a_number[u] != 0) x[u] = _mm512_mask_load_pd(x[u], not_a_number[u], before[u]);
                 __mmask8 now = _mm512_cmp_pd_mask(x[u], x[u], _CMP_UNORD_Q);
                 if ((now & ~not_a_number[u]) != 0) {
                     x[u] = _mm512_load_pd(before[u]);

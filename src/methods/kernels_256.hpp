@@ -50,6 +50,41 @@ inline __m256d quotient(__m256d p, __m256d d, __m256d r) {
 
 inline __m256d reciprocal_of(__m256d d) { return _mm256_div_pd(_mm256_set1_pd(1.0), d); }
 
+// The pipelined Jacobi blocks divide by a = |d| and put d's sign back in
+// the chain's step: x - q = x - s q' with q' = p / a and s = ±1 with d's
+// sign, one fused negated multiply-add whose product s q' is exact, so that
+// it rounds once, as the subtraction does.  Divided by a positive a, the
+// residual step written as
+//   q0 = p r,  e' = q0 a - p (exact),  q' = q0 - e' r
+// keeps the sign of a zero p without reciprocal_quotient's fix-up: e' is +0
+// and q0 - (+0) is q0, the zero of p's sign; for a non-zero p, e' = -e and
+// q' is reciprocal_quotient's value.  Not a number where p or a is not
+// finite or a is zero, as there.  By the division, a is d and s is 1.
+struct SignedDivisor256 {
+    __m256d a, r, s;  // |d|, 1/|d| correctly rounded, ±1 with d's sign
+};
+
+template <QuotientMethod M>
+inline SignedDivisor256 divisor_for(__m256d d) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    if constexpr (M == QuotientMethod::division) return {d, one, one};
+    const __m256d a = _mm256_andnot_pd(_mm256_set1_pd(-0.0), d);
+    return {a, reciprocal_of(a), _mm256_or_pd(one, _mm256_and_pd(d, _mm256_set1_pd(-0.0)))};
+}
+
+// q' with x - s q' = x - p / d.
+template <QuotientMethod M>
+inline __m256d quotient_by_magnitude(__m256d p, const SignedDivisor256& v) {
+    if constexpr (M == QuotientMethod::division) return _mm256_div_pd(p, v.a);
+    const __m256d q0 = _mm256_mul_pd(p, v.r);
+    const __m256d e = _mm256_fmsub_pd(q0, v.a, p);
+    return _mm256_fnmadd_pd(e, v.r, q0);
+}
+
+// The q' that leaves every value as it is, -0 included: x - s q' is
+// x + (-0) when q' is the zero of s's sign.
+inline __m256d no_correction(const SignedDivisor256& v) { return _mm256_and_pd(v.s, _mm256_set1_pd(-0.0)); }
+
 // Eight quotients of one row: q[t] = (a[t] v[t]) / d, dd holding d and rr
 // its reciprocal in every lane.
 template <QuotientMethod M>

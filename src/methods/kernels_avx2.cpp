@@ -32,48 +32,12 @@ inline __m256d widened_from_memory(const float* p) {
     return v;
 }
 
-// By the reciprocal the pipelined blocks divide by a = |d| and put d's sign
-// back in the chain's step, x - q = x - s q' with q' = p / a and s = ±1
-// with d's sign (a fused negated multiply-add: its product is exact, so it
-// rounds once, as the subtraction).  Divided by a positive a, the residual
-// step written as
-//   q0 = p r,  e' = q0 a - p (exact),  q' = q0 - e' r
-// keeps the sign of a zero p without reciprocal_quotient's fix-up: e' is +0
-// and q0 - (+0) is q0, the zero of p's sign; for a non-zero p, e' = -e and
-// q' is reciprocal_quotient's value.  Not a number where p or a is not
-// finite or a is zero, as there.  By the division, a is d and s is 1.
-struct SignedDivisor {
-    __m256d a, r, s;  // |d|, 1/|d| correctly rounded, ±1 with d's sign
-};
-
-template <QuotientMethod M>
-inline SignedDivisor divisor_for(__m256d d) {
-    const __m256d one = _mm256_set1_pd(1.0);
-    if constexpr (M == division) return {d, one, one};
-    const __m256d sign = _mm256_and_pd(d, _mm256_set1_pd(-0.0));
-    const __m256d a = _mm256_andnot_pd(_mm256_set1_pd(-0.0), d);
-    return {a, reciprocal_of(a), _mm256_or_pd(one, sign)};
-}
-
-// q' with x - s q' = x - p / d.
-template <QuotientMethod M>
-inline __m256d quotient_by_magnitude(__m256d p, const SignedDivisor& v) {
-    if constexpr (M == division) return _mm256_div_pd(p, v.a);
-    const __m256d q0 = _mm256_mul_pd(p, v.r);
-    const __m256d e = _mm256_fmsub_pd(q0, v.a, p);
-    return _mm256_fnmadd_pd(e, v.r, q0);
-}
-
 // x - s q', rounded to single precision and widened again.
 template <QuotientMethod M>
-inline __m256d corrected_by_magnitude(__m256d x, __m256d q, const SignedDivisor& v) {
+inline __m256d corrected_by_magnitude(__m256d x, __m256d q, const SignedDivisor256& v) {
     if constexpr (M == division) return round_trip(_mm256_sub_pd(x, q));
     return round_trip(_mm256_fnmadd_pd(q, v.s, x));
 }
-
-// The q' that leaves every value as it is, -0 included: x - s q' is
-// x + (-0) when q' is the zero of s's sign.
-inline __m256d no_correction(const SignedDivisor& v) { return _mm256_and_pd(v.s, _mm256_set1_pd(-0.0)); }
 
 // One correction of 8 rows by one column; keep_lo/keep_hi select the lanes
 // that stay unchanged (a row meeting its own diagonal column).
@@ -131,7 +95,7 @@ inline unsigned lanes_not_a_number(const Lanes8& x) {
 // again by the division.
 template <QuotientMethod M>
 inline void whole_tile_quotients(const float* const (&rows)[8], std::int64_t c, const float* v,
-                                 const SignedDivisor (&divisor)[2], bool diagonal, double* q) {
+                                 const SignedDivisor256 (&divisor)[2], bool diagonal, double* q) {
     __m256 col[8];
     // Each row is its own stream through A, more streams than the hardware
     // prefetchers follow, so each row's next lines are asked for explicitly:
@@ -184,7 +148,7 @@ inline void whole_tile_quotients(const float* const (&rows)[8], std::int64_t c, 
 // u's quotients of the next block are formed and stored, the four groups'
 // chains take their steps for the current block's columns 2u and 2u + 1,
 // so that every step has independent work around it.  By the reciprocal
-// (the quotients of SignedDivisor), a row whose value was a number before a
+// (the quotients of SignedDivisor256), a row whose value was a number before a
 // block and is none after it takes the block again, by the division, from
 // its value before the block, and a value that was not a number before it is
 // kept as it was, as x - q keeps it.
@@ -194,7 +158,7 @@ void pipelined_blocks(const float* const (&rows)[G][8], const float* v, std::int
                       std::int64_t c1, const Lanes8 (&d)[G], const Lanes8 (&r)[G], Lanes8 (&x)[G]) {
     assert(c0 % 8 == 0 && c1 % 8 == 0 && c0 < c1);
     alignas(32) double q[2][G][64];
-    SignedDivisor divisor[G][2];
+    SignedDivisor256 divisor[G][2];
     for (int u = 0; u < G; ++u) {
         divisor[u][0] = divisor_for<M>(d[u].lo);
         divisor[u][1] = divisor_for<M>(d[u].hi);
@@ -228,8 +192,10 @@ void pipelined_blocks(const float* const (&rows)[G][8], const float* v, std::int
                 // is x), where the fused step would give q' when both are
                 // not numbers.
                 if (not_a_number[u] != 0) {
-                    x[u].lo = _mm256_blendv_pd(x[u].lo, before[u].lo, _mm256_cmp_pd(before[u].lo, before[u].lo, _CMP_UNORD_Q));
-                    x[u].hi = _mm256_blendv_pd(x[u].hi, before[u].hi, _mm256_cmp_pd(before[u].hi, before[u].hi, _CMP_UNORD_Q));
+                    const auto kept = [](__m256d now, __m256d was) {
+                        return _mm256_blendv_pd(now, was, _mm256_cmp_pd(was, was, _CMP_UNORD_Q));
+                    };
+                    x[u] = {kept(x[u].lo, before[u].lo), kept(x[u].hi, before[u].hi)};
                 }
                 unsigned now = lanes_not_a_number(x[u]);
                 if ((now & ~not_a_number[u]) != 0) {

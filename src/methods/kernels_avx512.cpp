@@ -70,48 +70,31 @@ inline __m512d quotient(__m512d p, __m512d d, __m512d r) {
 
 inline __m512d reciprocal_of(__m512d d) { return _mm512_div_pd(_mm512_set1_pd(1.0), d); }
 
-// The pipelined blocks divide by a = |d| and put d's sign back in the
-// chain's step, x - q = x - s q' with q' = p / a and s = ±1 the sign of d
-// (a fused negated multiply-add, exact in its product, so the same single
-// rounding as the subtraction).  Divided by a positive a, the residual step
-// written as
-//   q0 = p r,  e' = q0 a - p (exact),  q' = q0 - e' r
-// keeps the sign of a zero p without a fix-up: e' is +0 and q0 - (+0) is
-// q0, the zero of p's sign; for a non-zero p, e' = -e and q' is
-// reciprocal_quotient's value.  Not a number where p or a is not finite or
-// a is zero, as there.
-struct SignedDivisor {
-    __m512d a, r, s;  // |d|, 1/|d| correctly rounded, ±1 with d's sign
+// SignedDivisor256 (see kernels_256.hpp) in 512-bit vectors.
+struct SignedDivisor512 {
+    __m512d a, r, s;
 };
 
-inline SignedDivisor signed_divisor(__m512d d) {
+template <QuotientMethod M>
+inline SignedDivisor512 divisor_for(__m512d d) {
+    const __m512d one = _mm512_set1_pd(1.0);
+    if constexpr (M == division) return {d, one, one};
+    const __m512i sign = _mm512_set1_epi64(std::int64_t{1} << 63);
     const __m512d a = _mm512_abs_pd(d);
     return {a, reciprocal_of(a),
-            _mm512_castsi512_pd(_mm512_or_si512(_mm512_castpd_si512(_mm512_set1_pd(1.0)),
-                                                _mm512_and_si512(_mm512_castpd_si512(d),
-                                                                 _mm512_set1_epi64(std::int64_t{1} << 63))))};
+            _mm512_castsi512_pd(_mm512_ternarylogic_epi64(_mm512_castpd_si512(one), _mm512_castpd_si512(d), sign,
+                                                          0xF8))};  // one | (d & sign)
 }
 
-// The divisor of the pipelined blocks for each quotient method: by the
-// division, d itself with s = 1 (x - 1 q is x - q).
 template <QuotientMethod M>
-inline SignedDivisor divisor_for(__m512d d) {
-    if constexpr (M == division) return {d, _mm512_set1_pd(1.0), _mm512_set1_pd(1.0)};
-    else return signed_divisor(d);
-}
-
-// q' with x - s q' = x - p / d (see SignedDivisor).
-template <QuotientMethod M>
-inline __m512d quotient_by_magnitude(__m512d p, const SignedDivisor& v) {
+inline __m512d quotient_by_magnitude(__m512d p, const SignedDivisor512& v) {
     if constexpr (M == division) return _mm512_div_pd(p, v.a);
     const __m512d q0 = _mm512_mul_pd(p, v.r);
     const __m512d e = _mm512_fmsub_pd(q0, v.a, p);
     return _mm512_fnmadd_pd(e, v.r, q0);
 }
 
-// The q' that leaves every value as it is, -0 included: x - s q' is
-// x + (-0) when q' is the zero of s's sign.
-inline __m512d no_correction(const SignedDivisor& v) {
+inline __m512d no_correction(const SignedDivisor512& v) {
     return _mm512_castsi512_pd(
         _mm512_and_si512(_mm512_castpd_si512(v.s), _mm512_set1_epi64(std::int64_t{1} << 63)));
 }
@@ -197,9 +180,9 @@ inline void ask_for_next_lines(const float* a, std::int64_t n) {
     }
 }
 
-// The quotients q' (see SignedDivisor) of one whole 8 x 16 tile, the 8 rows
-// starting at `a` (row stride n) by 16 columns.  The products are formed row by row, 16 at a
-// time, before the transposition, which then moves 16 columns in 24
+// The quotients q' (see SignedDivisor512) of one whole 8 x 16 tile, the 8
+// rows starting at `a` (row stride n) by 16 columns.  The products are
+// formed row by row, 16 at a time, before the transposition, which then moves 16 columns in 24
 // shuffles, half as many per column as 8 x 8 tiles transposed before the
 // products (tile_quotients).  Stored to q column by column: q + 8t holds
 // column t's 8 lanes; q is aligned to 64 bytes.  By the reciprocal, a lane
@@ -214,7 +197,7 @@ inline void ask_for_next_lines(const float* a, std::int64_t n) {
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <QuotientMethod M>
-inline void wide_tile_quotients(const float* a, std::int64_t n, const float* v, const SignedDivisor& divisor,
+inline void wide_tile_quotients(const float* a, std::int64_t n, const float* v, const SignedDivisor512& divisor,
                                 int diagonal_half, bool prefetch, double* q) {
     assert(reinterpret_cast<std::uintptr_t>(q) % 64 == 0);
     if (prefetch) ask_for_next_lines(a, n);
@@ -290,12 +273,12 @@ inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, cons
 // the block's columns again, by the division, from its value before the
 // block; a value that was not a number before the block is kept as it was,
 // as x - q keeps it.  The quotients by the reciprocal are those of
-// SignedDivisor, which need no fix-up of the sign of a zero.
+// SignedDivisor512, which need no fix-up of the sign of a zero.
 template <int G, QuotientMethod M>
     requires(G == 4 || G == 8)
 void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64_t i0, std::int64_t whole_end,
                       const __m512d* d, const __m512d* r, __m512d* xs) {
-    SignedDivisor divisor[G];
+    SignedDivisor512 divisor[G];
     for (int u = 0; u < G; ++u) divisor[u] = divisor_for<M>(d[u]);
     constexpr int W = 16;
     assert(whole_end % W == 0 && i0 % 8 == 0);

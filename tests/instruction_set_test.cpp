@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "methods/sweep_configuration.hpp"
 #include "test_support.hpp"
 
@@ -90,6 +94,27 @@ TEST(InstructionSetChoice, TheNamedPathGoesIntoTheConfiguration) {
     EXPECT_EQ(take_kernel_path_request(sweeps, ""), std::nullopt);
     EXPECT_EQ(sweeps.kernel_path, widest_kernel_path());
 }
+
+#if defined(__linux__)
+TEST(SweepDefaults, ThreadsAreBoundedByTheProcessorsTheRunMayUse) {
+    // A run confined to one processor (taskset, a container's CPU set) starts
+    // no helper threads that could only take turns with it.
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int confined = default_sweep_configuration().max_threads;
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(confined, 1);
+    EXPECT_EQ(default_sweep_configuration().max_threads, CPU_COUNT(&saved));
+}
+#endif
 
 }  // namespace
 }  // namespace itersolve::testing

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "recio/quoted_text.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -92,9 +96,29 @@ KernelPath usable_kernel_path(KernelPath requested) {
     return static_cast<int>(requested) <= static_cast<int>(widest_kernel_path()) ? requested : widest_kernel_path();
 }
 
+namespace {
+
+// The processors this process may run on: those of its affinity mask where
+// the system tells it (a run confined by taskset or a container's CPU set
+// gains nothing from more threads than that), otherwise every processor of
+// the machine.
+int usable_processors() {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return count;
+    }
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
 SweepConfiguration default_sweep_configuration() {
     return {.kernel_path = widest_kernel_path(),
-            .max_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())),
+            .max_threads = usable_processors(),
             .quotient_method = preferred_quotient_method()};
 }
 

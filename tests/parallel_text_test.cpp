@@ -245,6 +245,47 @@ TEST(ParallelEcho, SameBytesForEveryBatchSize) {
     }
 }
 
+// A write that fails, or a stop asked for, while the threads form later
+// batches ends the run with the writer's diagnostic or the interruption;
+// what reached the file is the report's start, and after an interruption
+// it is whole rows.
+TEST(ParallelEcho, AFailedWriteOrAnInterruptionEndsTheEchoWithTheBatchesBeforeIt) {
+    const std::int64_t n = 250;
+    std::vector<float> A(static_cast<std::size_t>(n * n), 0.5f);
+    const std::string expected = testing::written([&](RecordWriter& w) { write_matrix(w, A.data(), n); });
+    const std::size_t row_bytes = expected.size() / static_cast<std::size_t>(n);
+    const struct {
+        long fail_at_write;
+        int signal;
+        std::string message;
+    } faults[] = {
+        {3, 0, "Output2.dat: cannot write: No space left on device"},
+        {0, 2, "Interrupted by SIGINT."},
+    };
+    for (const auto& fault : faults) {
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(fault.message + ", " + std::to_string(threads) + " threads");
+            std::string out;
+            MemorySink sink(out, fault.fail_at_write);
+            const InterruptRequest::Flag signal{fault.signal};
+            RecordWriter w(sink, "Output2.dat", StopChannel::console, InterruptRequest(&signal));
+            try {
+                write_matrix(w, A.data(), n, {.max_threads = threads, .batch_bytes = 10000, .min_order = 0});
+                w.flush();
+                ADD_FAILURE() << "no stop";
+            } catch (const RunStop& stop) {
+                EXPECT_EQ(stop.message, fault.message);
+            }
+            w.try_flush();
+            EXPECT_FALSE(out.empty());
+            EXPECT_EQ(out, expected.substr(0, out.size()));
+            if (fault.signal != 0) {
+                EXPECT_EQ(out.size() % row_bytes, 0u);
+            }
+        }
+    }
+}
+
 // Whole runs of N = 1000 on 1 and on 3 threads: the same console, warnings,
 // report and status, for a system that completes, one with a row that goes
 // on in the next record, one whose row holds values after its last (the

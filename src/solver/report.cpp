@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,26 +85,41 @@ void write_matrix(RecordWriter& report, const float* A, std::int64_t n, const Ro
         for (std::int64_t i = 0; i < n; ++i) write_values(report, A + i * n, n);
         return;
     }
-    // Every row takes the same number of bytes, so each thread forms the
-    // rows it takes at their places in the writer's buffer, a batch at a
-    // time, and the writer hands the batches on in order.  The batch's last
-    // record is ended by the writer: the end of a batch is a safe point.
+    // Every row takes the same number of bytes, so the threads form the rows
+    // of a batch at their places in one of two buffers, while the calling
+    // thread first hands the previous batch to the report file and then
+    // joins them: writing overlaps forming, and the batches go out in order.
+    // The end of each batch written is a safe point.
     const std::size_t row_bytes = value_fields_size(n, 0) + 1;
     const auto batch_rows = static_cast<std::int64_t>(std::max<std::size_t>(1, how.batch_bytes / row_bytes));
+    std::vector<char> batches[2];
+    std::string_view formed;  // the last batch formed, not yet written
+    const std::thread::id caller = std::this_thread::get_id();
     SweepWorkers workers(how.max_threads);
     for (std::int64_t first = 0; first < n; first += batch_rows) {
         const std::int64_t rows = std::min(batch_rows, n - first);
-        char* const out = report.reserve(static_cast<std::size_t>(rows) * row_bytes - 1);
+        std::vector<char>& batch = batches[first / batch_rows % 2];
+        batch.resize(static_cast<std::size_t>(rows) * row_bytes);
         std::atomic<std::int64_t> next_row{0};
+        std::exception_ptr write_failure;
         workers.run([&] {
+            if (std::this_thread::get_id() == caller) {
+                try {
+                    report.write_through(formed);
+                } catch (...) {
+                    write_failure = std::current_exception();
+                }
+            }
             for (std::int64_t k; (k = next_row.fetch_add(1, std::memory_order_relaxed)) < rows;) {
-                char* row = out + static_cast<std::size_t>(k) * row_bytes;
+                char* row = batch.data() + static_cast<std::size_t>(k) * row_bytes;
                 form_value_fields(row, A + (first + k) * n, n, 0);
-                if (k + 1 < rows) row[row_bytes - 1] = '\n';
+                row[row_bytes - 1] = '\n';
             }
         });
-        report.end_record();
+        if (write_failure) std::rethrow_exception(write_failure);
+        formed = std::string_view(batch.data(), batch.size());
     }
+    report.write_through(formed);
 }
 
 void write_iteration_row(RecordWriter& report, IterationLayout layout, std::int32_t k, std::span<const float> Xk) {

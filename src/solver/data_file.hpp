@@ -21,7 +21,7 @@ namespace itersolve {
 struct RowReading {
     int max_threads = 1;
     std::size_t round_bytes = std::size_t{4} << 20;
-    std::int64_t min_order = 256;
+    std::int64_t min_order = 1000;
 };
 
 // The order of the system, N as read; a negative N is refused as an

@@ -33,7 +33,7 @@ void write_values(RecordWriter& report, const float* values, std::int64_t n);
 struct RowWriting {
     int max_threads = 1;
     std::size_t batch_bytes = std::size_t{1} << 20;
-    std::int64_t min_order = 256;
+    std::int64_t min_order = 1000;
 };
 // The n rows of A (n x n, row-major), each through the value layout.
 void write_matrix(RecordWriter& report, const float* A, std::int64_t n, const RowWriting& how = {});

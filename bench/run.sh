@@ -81,7 +81,8 @@ paths = sorted({name.split("/")[2].rsplit("_t", 1)[0] for name in wall
 for variant in paths:
     rows += [(f"jacobi 1 thread, {variant}", "jacobi", f"{variant}_t1"),
              (f"jacobi 2 threads, {variant}", "jacobi", f"{variant}_t2"), (f"gauss-seidel, {variant}", "gauss", variant)]
-rows += [("read data file", "read", "opt"), ("echo A", "echo", "opt"), ("echo A near 3.4E+38", "echo_wide", "opt"),
+rows += [("read data file", "read", "opt"), ("read, 2 threads", "read", "opt_t2"), ("echo A", "echo", "opt"),
+         ("echo A, 2 threads", "echo", "opt_t2"), ("echo A near 3.4E+38", "echo_wide", "opt"),
          ("iteration table", "table", "opt"), ("screening (full)", "screen", "opt"),
          ("  tridiagonal", "screen_tridiagonal", "opt"), ("  constant off-diag", "screen_constant", "opt")]
 for stage, prefix, variant in rows:
@@ -99,16 +100,18 @@ for stage, prefix, variant in rows:
             note += f", floor {floor_ns:5.3f})" if floor_ns else ")"
         elif "bytes_per_second" in b:
             size = b["bytes_per_second"] * wall[o]
-            note = f"{size / cpu[o] / 1e6:7.1f} MB/s (plain {size / cpu[p] / 1e6:5.1f})"
+            t = wall[o] if threaded else cpu[o]
+            note = f"{size / t / 1e6:7.1f} MB/s (plain {size / cpu[p] / 1e6:5.1f})"
         print(f"{stage:33} {n:>5} {fmt(wall[p]):>12} {fmt(wall[o]):>12} {wall[p] / wall[o]:7.2f}x {cpu_ratio:>9}  {note}")
 if floor_ns:
     print(f"\nfloor: one dependent correction (subtract, round to single, widen) = {floor_ns:.3f} ns")
 
-# Whole runs against the sum of their stages at N = 2000, MAXIT = 50.
+# Whole runs against the sum of their stages at N = 2000, MAXIT = 50; both
+# programs read and echo A on two threads.
 for item in sys.argv[2:]:
     program, seconds = item.split("=")
     method, variant = ("gauss", "opt") if program == "succdisp" else ("jacobi", "opt_t2")
-    names = ["read/2000/opt", "echo/2000/opt", "screen/2000/opt_dominant", f"{method}/2000/{variant}",
+    names = ["read/2000/opt_t2", "echo/2000/opt_t2", "screen/2000/opt_dominant", f"{method}/2000/{variant}",
              "table/2000/opt"]
     if any(n not in wall for n in names):
         continue

@@ -7,8 +7,8 @@
 //   gauss/N/PATH-METHOD                                instruction-set path
 //                                                      and quotient method
 //                                                      the processor offers
-//   read/N/plain,   read/N/opt                         the data file's text
-//   echo/N/plain,   echo/N/opt                         A through the value layout
+//   read/N/plain,   read/N/opt, read/N/opt_t2          the data file's text (2: rows on two threads)
+//   echo/N/plain,   echo/N/opt, echo/N/opt_t2          A through the value layout (2: on two threads)
 //   echo_wide/N/plain, echo_wide/N/opt                 the same of values near 3.4E+38 (N < 2000)
 //   table/N/plain,  table/N/opt                        the iteration table
 //   screen/N/plain, screen/N/opt                       full screening, random dense A
@@ -73,6 +73,7 @@ public:
         pos_ += n;
         return static_cast<long>(n);
     }
+    bool reads_without_waiting() const override { return true; }
 
 private:
     std::string_view text_;
@@ -235,9 +236,11 @@ void run_method(benchmark::State& state, MethodRoutine routine, std::int64_t n, 
     state.counters["corrections"] = static_cast<double>(MAXIT) * static_cast<double>(n) * static_cast<double>(n - 1);
 }
 
-void read_stage(benchmark::State& state, std::int64_t n, bool plain) {
+void read_stage(benchmark::State& state, std::int64_t n, bool plain, int threads = 1) {
     const std::string& text = data_text(n);
     std::vector<float> A(static_cast<std::size_t>(n * n)), B(static_cast<std::size_t>(n));
+    std::optional<AllCpus> widened;
+    if (threads > 1) widened.emplace();
     for (auto _ : state) {
         if (plain) {
             std::int64_t order = 0;
@@ -246,7 +249,7 @@ void read_stage(benchmark::State& state, std::int64_t n, bool plain) {
             ViewSource source(text);
             RecordReader data(source, "Input.dat", "end of file");
             const std::int64_t order = read_order(data);
-            read_system(data, order, A.data(), B.data());
+            read_system(data, order, A.data(), B.data(), {}, {.max_threads = threads});
         }
         benchmark::DoNotOptimize(A.data());
         benchmark::ClobberMemory();
@@ -290,9 +293,11 @@ const std::vector<float>& wide_matrix(std::int64_t n) {
     return a;
 }
 
-void echo_stage(benchmark::State& state, std::int64_t n, bool plain, bool wide = false) {
+void echo_stage(benchmark::State& state, std::int64_t n, bool plain, bool wide = false, int threads = 1) {
     const float* A = wide ? wide_matrix(n).data() : dominant_system(n).A.data();
     std::size_t bytes = 0;
+    std::optional<AllCpus> widened;
+    if (threads > 1) widened.emplace();
     for (auto _ : state) {
         if (plain) {
             std::string out;
@@ -302,7 +307,7 @@ void echo_stage(benchmark::State& state, std::int64_t n, bool plain, bool wide =
         } else {
             NullSink sink;
             RecordWriter report(sink, "Output2.dat");
-            for (std::int64_t i = 0; i < n; ++i) write_values(report, A + i * n, n);
+            write_matrix(report, A, n, {.max_threads = threads});
             report.flush();
             bytes = sink.bytes;
         }
@@ -393,8 +398,10 @@ void register_all() {
             }
         add("read/" + N + "/plain", [n](benchmark::State& s) { read_stage(s, n, true); });
         add("read/" + N + "/opt", [n](benchmark::State& s) { read_stage(s, n, false); });
+        add("read/" + N + "/opt_t2", [n](benchmark::State& s) { read_stage(s, n, false, 2); });
         add("echo/" + N + "/plain", [n](benchmark::State& s) { echo_stage(s, n, true); });
         add("echo/" + N + "/opt", [n](benchmark::State& s) { echo_stage(s, n, false); });
+        add("echo/" + N + "/opt_t2", [n](benchmark::State& s) { echo_stage(s, n, false, false, 2); });
         if (n < 2000) {  // the plain echo of such values takes seconds at N = 2000
             add("echo_wide/" + N + "/plain", [n](benchmark::State& s) { echo_stage(s, n, true, true); });
             add("echo_wide/" + N + "/opt", [n](benchmark::State& s) { echo_stage(s, n, false, true); });

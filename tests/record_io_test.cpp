@@ -87,14 +87,45 @@ TEST(ReadFree, SpecialValuesAndCharactersAndIntegers) {
     }
 }
 
+// A source that never ends: a prefix, then a pattern over and over.
+class EndlessSource final : public ByteSource {
+public:
+    EndlessSource(std::string prefix, const std::string& pattern) : prefix_(std::move(prefix)) {
+        while (block_.size() < (std::size_t{1} << 16)) block_ += pattern;
+        period_ = pattern.size();
+    }
+    long read(char* buf, std::size_t capacity) override {
+        std::size_t done = 0;
+        while (done < capacity) {
+            std::string_view from = pos_ < prefix_.size()
+                                        ? std::string_view(prefix_).substr(pos_)
+                                        : std::string_view(block_).substr((pos_ - prefix_.size()) % period_);
+            const std::size_t n = std::min(capacity - done, from.size());
+            std::memcpy(buf + done, from.data(), n);
+            done += n;
+            pos_ += n;
+        }
+        return static_cast<long>(done);
+    }
+
+private:
+    std::string prefix_, block_;
+    std::size_t period_ = 1, pos_ = 0;
+};
+
 // Every failure: the source, the line of the value (or of the end), the item
-// awaited and what was found.
+// awaited and what was found.  The bounds of a read are exact: the bound's
+// last byte passes (an empty `expected`: the last read succeeds), the next
+// one ends the run at once, however the source hands out its bytes, and a
+// source that never ends (`endless` repeated after the text) ends it too.
 struct FailCase {
     const char* what;
     std::string text;
-    int reals_before;  // reals read, one record each, before the failing read
-    enum Kind { real, integer, character } kind;
+    int reals_before;  // reals read, one record each, before the last read
+    enum Kind { real, integer, character, real_record } kind;
     std::string expected;
+    std::string endless = "";
+    std::size_t longest_line = RecordReader::kLongestFileLine;
 };
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.what; }
 
@@ -104,22 +135,31 @@ TEST_P(ReadFreeFails, EndsTheRunNamingSourceLineAndItem) {
     const FailCase& c = GetParam();
     const bool console = c.kind == FailCase::character;
     for (std::size_t chunk : kChunks) {
-        MemorySource src(c.text, chunk);
-        RecordReader r(src, console ? "console input" : "Input.dat", console ? "end of input" : "end of file");
-        for (int k = 1; k <= c.reals_before; ++k) read_real_record(r, {"B", k});
+        std::unique_ptr<ByteSource> src;
+        if (c.endless.empty()) src = std::make_unique<MemorySource>(c.text, chunk);
+        else if (chunk == kChunks[std::size(kChunks) - 1]) src = std::make_unique<EndlessSource>(c.text, c.endless);
+        else continue;  // one pass of a source that never ends is enough
+        RecordReader r(*src, console ? "console input" : "Input.dat", console ? "end of input" : "end of file", {},
+                       c.longest_line);
+        std::string stopped;
         try {
+            for (int k = 1; k <= c.reals_before; ++k) read_real_record(r, {"B", k});
             switch (c.kind) {
                 case FailCase::real: r.next_real({"A", 3, 2}); break;
                 case FailCase::integer: r.next_integer({"N"}); break;
                 case FailCase::character: r.next_character({"CRITERION"}); break;
+                case FailCase::real_record: read_real_record(r, {"A", 3, 2}); break;
             }
-            ADD_FAILURE() << c.what << ": no stop, chunk " << chunk;
         } catch (const RunStop& stop) {
-            EXPECT_EQ(stop.message, c.expected) << c.what << ", chunk " << chunk;
+            stopped = stop.message;
             EXPECT_EQ(stop.status, ExitStatus::failed);
         }
+        EXPECT_EQ(stopped, c.expected) << c.what << ", chunk " << chunk;
     }
 }
+
+const std::string kFileLine = "more than 64 MiB on one line";
+const std::string k16 = "more than 16 bytes on one line";
 
 INSTANTIATE_TEST_SUITE_P(
     Diagnostics, ReadFreeFails,
@@ -147,7 +187,45 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(Input.dat, line 1: expected a real for A(3,2), found ")" + std::string(40, '0') +
                      R"(..." (value too long))"},
         FailCase{"console input ends", "\n \n", 0, FailCase::character,
-                 "console input, line 3: expected an answer for CRITERION, found end of input"}));
+                 "console input, line 3: expected an answer for CRITERION, found end of input"},
+        FailCase{"value reaching the line's bound", std::string(14, ' ') + "12\n", 0, FailCase::real,
+                 "", "", 16},
+        FailCase{"value past the line's bound", std::string(14, ' ') + "123\n", 0, FailCase::real,
+                 "Input.dat, line 1: expected a real for A(3,2), found " + k16 + " (line too long)", "", 16},
+        FailCase{"blanks up to the line's bound", "1\n" + std::string(15, '\t') + "2\n", 1, FailCase::real,
+                 "", "", 16},
+        FailCase{"blanks past the line's bound, CR-LF", "1\r\n" + std::string(15, ',') + "\r2\r\n", 1, FailCase::real,
+                 "Input.dat, line 2: expected a real for A(3,2), found " + k16 + " (line too long)", "", 16},
+        FailCase{"discarded rest up to the line's bound", "1 " + std::string(14, 'x') + "\n2\n", 1, FailCase::real,
+                 "", "", 16},
+        FailCase{"discarded rest past the line's bound", "1 " + std::string(15, 'x') + "\n2\n", 1, FailCase::real,
+                 "Input.dat, line 1: " + k16 + " after B(1) (line too long)", "", 16},
+        FailCase{"last line at the bound without a line end", std::string(15, ' ') + "7", 0, FailCase::real_record,
+                 "", "", 16},
+        FailCase{"empty lines up to the gap's bound", "1\n" + std::string(16, '\n') + "2\n", 1, FailCase::real,
+                 "", "", 16},
+        FailCase{"empty lines past the gap's bound", "1\n" + std::string(17, '\n') + "2\n", 1, FailCase::real,
+                 "Input.dat, line 2: expected a real for A(3,2), found nothing but blanks and line ends in the next "
+                 "16 bytes (no value)",
+                 "", 16},
+        FailCase{"a value of NUL bytes that never ends", "", 0, FailCase::real,
+                 "Input.dat, line 1: expected a real for A(3,2), found \"" + [] {
+                     std::string s;
+                     for (int k = 0; k < 40; ++k) s += "\\x00";
+                     return s;
+                 }() + "...\" (value too long)",
+                 std::string(1, '\0'), RecordReader::kLongestFileLine},
+        FailCase{"an answer that never ends", "", 0, FailCase::character,
+                 "console input, line 1: expected an answer for CRITERION, found more than 64 KiB on one line "
+                 "(line too long)",
+                 "1", RecordReader::kLongestAnswerLine},
+        FailCase{"a record whose rest never ends", "1", 0, FailCase::real_record,
+                 "Input.dat, line 1: " + kFileLine + " after A(3,2) (line too long)", " 1",
+                 RecordReader::kLongestFileLine},
+        FailCase{"empty lines that never end", "1\n", 1, FailCase::real,
+                 "Input.dat, line 2: expected a real for A(3,2), found nothing but blanks and line ends in the next "
+                 "64 MiB (no value)",
+                 "\n", RecordReader::kLongestFileLine}));
 
 TEST(ReadFree, ASourceThatFailsEndsTheRun) {
     MemorySource broken("4\n", 1 << 16, 1);  // its first read fails
@@ -160,117 +238,6 @@ TEST(ReadFree, ASourceThatFailsEndsTheRun) {
         EXPECT_EQ(stop.status, ExitStatus::failed);
     }
 }
-
-// ================================================================== bounds
-
-// A source that never ends: a prefix, then a pattern over and over.
-class EndlessSource final : public ByteSource {
-public:
-    EndlessSource(std::string prefix, const std::string& pattern) : prefix_(std::move(prefix)) {
-        while (block_.size() < (std::size_t{1} << 16)) block_ += pattern;
-        period_ = pattern.size();
-    }
-    long read(char* buf, std::size_t capacity) override {
-        std::size_t done = 0;
-        while (done < capacity) {
-            std::string_view from = pos_ < prefix_.size()
-                                        ? std::string_view(prefix_).substr(pos_)
-                                        : std::string_view(block_).substr((pos_ - prefix_.size()) % period_);
-            const std::size_t n = std::min(capacity - done, from.size());
-            std::memcpy(buf + done, from.data(), n);
-            done += n;
-            pos_ += n;
-        }
-        return static_cast<long>(done);
-    }
-
-private:
-    std::string prefix_, block_;
-    std::size_t period_ = 1, pos_ = 0;
-};
-
-// Reads that meet a bound: a value, a line (in a value, in the blanks before
-// one, in the rest of a record that is discarded) and the blanks and line
-// ends between two values.  Each bound is exact: its last byte passes, the
-// next one ends the run at once, however the source hands out its bytes.
-struct BoundCase {
-    const char* what;
-    std::string text;
-    std::string endless;  // repeated after the text for ever, when not empty
-    std::size_t longest_line;
-    int records_before;   // reals read, one record each, before the last read
-    enum Kind { real, character, real_record } kind;
-    std::string expected;  // empty: the last read succeeds
-};
-void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.what; }
-
-class ReadBounds : public ::testing::TestWithParam<BoundCase> {};
-
-TEST_P(ReadBounds, EndTheRunAtTheFirstBytePastTheBound) {
-    const BoundCase& c = GetParam();
-    const bool console = c.kind == BoundCase::character;
-    for (std::size_t chunk : kChunks) {
-        std::unique_ptr<ByteSource> src;
-        if (c.endless.empty()) src = std::make_unique<MemorySource>(c.text, chunk);
-        else if (chunk == kChunks[0]) src = std::make_unique<EndlessSource>(c.text, c.endless);
-        else continue;  // one pass of a source that never ends is enough
-        RecordReader r(*src, console ? "console input" : "Input.dat", console ? "end of input" : "end of file", {},
-                       c.longest_line);
-        std::string stopped;
-        try {
-            for (int k = 1; k <= c.records_before; ++k) read_real_record(r, {"B", k});
-            switch (c.kind) {
-                case BoundCase::real: r.next_real({"A", 3, 2}); break;
-                case BoundCase::character: r.next_character({"CRITERION"}); break;
-                case BoundCase::real_record: read_real_record(r, {"A", 3, 2}); break;
-            }
-        } catch (const RunStop& stop) {
-            stopped = stop.message;
-        }
-        EXPECT_EQ(stopped, c.expected) << c.what << ", chunk " << chunk;
-    }
-}
-
-const std::string kFileLine = "more than 64 MiB on one line";
-const std::string k16 = "more than 16 bytes on one line";
-
-INSTANTIATE_TEST_SUITE_P(
-    Limits, ReadBounds,
-    ::testing::Values(
-        BoundCase{"value reaching the line's bound", std::string(14, ' ') + "12\n", "", 16, 0, BoundCase::real, ""},
-        BoundCase{"value past the line's bound", std::string(14, ' ') + "123\n", "", 16, 0, BoundCase::real,
-                  "Input.dat, line 1: expected a real for A(3,2), found " + k16 + " (line too long)"},
-        BoundCase{"blanks up to the line's bound", "1\n" + std::string(15, '\t') + "2\n", "", 16, 1,
-                  BoundCase::real, ""},
-        BoundCase{"blanks past the line's bound, CR-LF", "1\r\n" + std::string(15, ',') + "\r2\r\n", "", 16, 1,
-                  BoundCase::real, "Input.dat, line 2: expected a real for A(3,2), found " + k16 + " (line too long)"},
-        BoundCase{"discarded rest up to the line's bound", "1 " + std::string(14, 'x') + "\n2\n", "", 16, 1,
-                  BoundCase::real, ""},
-        BoundCase{"discarded rest past the line's bound", "1 " + std::string(15, 'x') + "\n2\n", "", 16, 1,
-                  BoundCase::real, "Input.dat, line 1: " + k16 + " after B(1) (line too long)"},
-        BoundCase{"last line at the bound without a line end", std::string(15, ' ') + "7", "", 16, 0,
-                  BoundCase::real_record, ""},
-        BoundCase{"empty lines up to the gap's bound", "1\n" + std::string(16, '\n') + "2\n", "", 16, 1,
-                  BoundCase::real, ""},
-        BoundCase{"empty lines past the gap's bound", "1\n" + std::string(17, '\n') + "2\n", "", 16, 1,
-                  BoundCase::real,
-                  "Input.dat, line 2: expected a real for A(3,2), found nothing but blanks and line ends in the next "
-                  "16 bytes (no value)"},
-        BoundCase{"a value of NUL bytes that never ends", "", std::string(1, '\0'), RecordReader::kLongestFileLine, 0,
-                  BoundCase::real,
-                  "Input.dat, line 1: expected a real for A(3,2), found \"" + [] {
-                      std::string s;
-                      for (int k = 0; k < 40; ++k) s += "\\x00";
-                      return s;
-                  }() + "...\" (value too long)"},
-        BoundCase{"an answer that never ends", "", "1", RecordReader::kLongestAnswerLine, 0, BoundCase::character,
-                  "console input, line 1: expected an answer for CRITERION, found more than 64 KiB on one line "
-                  "(line too long)"},
-        BoundCase{"a record whose rest never ends", "1", " 1", RecordReader::kLongestFileLine, 0,
-                  BoundCase::real_record, "Input.dat, line 1: " + kFileLine + " after A(3,2) (line too long)"},
-        BoundCase{"empty lines that never end", "1\n", "\n", RecordReader::kLongestFileLine, 1, BoundCase::real,
-                  "Input.dat, line 2: expected a real for A(3,2), found nothing but blanks and line ends in the next "
-                  "64 MiB (no value)"}));
 
 // ================================================================== writing
 

@@ -38,12 +38,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs"
 
 # ThreadSanitizer on the code that runs on several threads: the kernels, the
-# method routines and the sweep workers.
-step "thread sanitizer build and the kernel, method and sweep-worker tests"
+# method routines, the sweep workers, and the reading and echo of A on them.
+step "thread sanitizer build and the kernel, method, sweep-worker and threaded text tests"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DITERSOLVE_WERROR=ON -DITERSOLVE_TSAN=ON >/dev/null
 cmake --build build-tsan -j"$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j"$jobs" -R 'Kernels|MethodRoutines|SweepWorkers'
+  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j"$jobs" -R 'Kernels|MethodRoutines|SweepWorkers|Parallel'
 
 step "aarch64 cross build, tests under qemu-user"
 bash tests/cross_aarch64.sh

@@ -77,7 +77,7 @@ RecordReader::RecordReader(ByteSource& source, std::string source_name, std::str
 
 long RecordReader::read_source(std::size_t at, std::size_t capacity) {
     if (before_wait_) before_wait_();
-    const long n = source_.read(buffer_.data() + at, capacity);
+    const long n = read_failed_ ? -1 : source_.read(buffer_.data() + at, capacity);
     if (n < 0) stop_run(source_name_ + ", line " + std::to_string(line_) + ": cannot read: " + source_.error());
     return n;
 }
@@ -122,18 +122,24 @@ bool RecordReader::refill() {
 }
 
 std::string_view RecordReader::lines_ahead(std::size_t bytes, bool& source_ended) {
+    source_ended = false;
+    if (!source_.reads_without_waiting()) return {};
     bytes = std::max<std::size_t>(std::min(bytes, longest_line_ / 2), 1);
-    // The unread bytes move to the front of a buffer large enough.
+    // The unread bytes move to the front of a buffer large enough, and the
+    // source is read on after them in the pieces refill() asks for, so that
+    // every read gives what it would have given to the record reads.
     if (end_ < data_end_) buffer_[end_] = cut_byte_;
     const std::size_t unread = data_end_ - pos_;
     std::memmove(buffer_.data(), buffer_.data() + pos_, unread);
     buffer_offset_ += pos_;
     data_end_ = unread;
-    if (buffer_.size() < bytes + kPadding) buffer_.resize(bytes + kPadding);
-    while (data_end_ < bytes && !at_eof_) {
-        const long n = read_source(data_end_, bytes - data_end_);
-        if (n == 0) at_eof_ = true;
-        data_end_ += static_cast<std::size_t>(n);
+    if (buffer_.size() < bytes + kBufferSize + kPadding) buffer_.resize(bytes + kBufferSize + kPadding);
+    while (data_end_ < bytes && !at_eof_ && !read_failed_) {
+        if (before_wait_) before_wait_();
+        const long n = source_.read(buffer_.data() + data_end_, kBufferSize);
+        if (n < 0) read_failed_ = true;  // told when a record read needs these bytes
+        else if (n == 0) at_eof_ = true;
+        else data_end_ += static_cast<std::size_t>(n);
     }
     line_start_ = buffer_offset_;
     open_window(0);
@@ -278,7 +284,7 @@ RecordReader::UnreadValues RecordReader::unread_by_last_end_record() const {
 
 RecordReader::ValuesAhead RecordReader::look_ahead_for_values(std::size_t byte_limit) {
     ValuesAhead ahead;
-    const bool may_read = source_.reads_without_waiting();
+    const bool may_read = source_.reads_without_waiting() && !read_failed_;
     bool line_has_value = false;
     for (std::size_t looked = 0;;) {
         if (pos_ == end_) {
@@ -392,6 +398,24 @@ std::int32_t RecordReader::next_integer(const ItemName& item) {
 
 // Only the first character counts, so an answer of any length is taken.
 char RecordReader::next_character(const ItemName& item) { return next_value(item, "an answer", false)[0]; }
+
+bool take_reals_of_line(const char* text, const char* line_end, float* out, std::int64_t count) {
+    for (std::int64_t k = 0; k < count; ++k) {
+        while (text < line_end && is_separator(*text)) ++text;
+        if (text == line_end) return false;  // the read goes on in the next record
+        const char* end = parse_short_real(text, out[k]);
+        if (end == nullptr || !ends_value(*end)) {
+            end = text;
+            while (!ends_value(*end)) ++end;
+            const std::string_view value(text, static_cast<std::size_t>(end - text));
+            if (value.size() > RecordReader::kMaxValueLength || parse_real(value, out[k]) != ParseStatus::ok)
+                return false;
+        }
+        text = end;
+    }
+    while (text < line_end && is_separator(*text)) ++text;
+    return text == line_end;  // else values that the read would leave behind
+}
 
 float read_real_record(RecordReader& r, const ItemName& item) {
     float v = r.next_real(item);

@@ -77,7 +77,12 @@ public:
     // they end and every gap between values in them is within the bounds)
     // unless the source ends first, followed in memory by at least 24
     // addressable bytes.  `source_ended` tells whether the source has no
-    // more bytes after them.
+    // more bytes after them.  The source is read as record reads would read
+    // it, piece by piece of the same sizes; a read that fails cuts the bytes
+    // short, and ends the run only when a record read needs what it would
+    // have given, at the line that read has reached.  From a source that may
+    // make the reader wait (a pipe, a terminal) nothing is read ahead and
+    // the result is empty: its writer may be waiting for the run.
     std::string_view lines_ahead(std::size_t bytes, bool& source_ended);
     // Passes over the first `bytes` bytes of lines_ahead(), which end
     // `lines` whole lines, the last value taken from them being `last_item`.
@@ -130,7 +135,7 @@ private:
     // to the byte past the current line's bound, whichever comes first.
     void open_window(std::size_t start);
     // Reads the source into buffer_[at, at + capacity); ends the run on a
-    // read error.
+    // read error, also on one that a read ahead met (see lines_ahead).
     long read_source(std::size_t at, std::size_t capacity);
     // Ends the run when the bytes passed over since the last value exceed
     // the bound.
@@ -170,6 +175,7 @@ private:
     long value_line_ = 1;  // line of the value last taken
     std::string spill_;    // a value that straddles two buffer fills
     std::string_view last_value_;  // the value last taken, until the next read
+    bool read_failed_ = false;     // a read ahead failed; the next read fails with it
     UnreadValues unread_;
     bool unread_in_value_ = false;  // end_record() is inside a discarded value
     // Offsets from the start of the source: of buffer_[0], of the start of
@@ -181,6 +187,17 @@ private:
     long last_value_line_ = 1;
     Reading reading_;
 };
+
+// Takes the `count` reals of one line, [text, line_end) with a line end at
+// line_end, exactly as a record read starting on that line would take them,
+// into out[0..count).  False unless the line holds exactly `count` values,
+// each one such a read takes: a line with fewer values (the read goes on in
+// the next record), with more (the read leaves values behind, which its
+// caller tells), or with a value the read refuses is left to a RecordReader,
+// which reads it its own way.  Needs 24 addressable bytes after line_end.
+// Touches nothing but out, so several threads may take the lines of one
+// text at once.
+bool take_reals_of_line(const char* text, const char* line_end, float* out, std::int64_t count);
 
 // Reading one value as a whole record: one record's worth of items.
 float read_real_record(RecordReader& r, const ItemName& item);

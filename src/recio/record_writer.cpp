@@ -33,6 +33,16 @@ void RecordWriter::flush() {
     if (!err.empty()) stop_run(std::move(err), ExitStatus::failed, channel_);
 }
 
+void RecordWriter::write_through(std::string_view records) {
+    flush();
+    if (records.empty()) return;
+    if (!sink_.write(records.data(), records.size())) {
+        failed_ = true;
+        flush();
+    }
+    interrupt_.stop_if_requested();
+}
+
 char* RecordWriter::reserve(std::size_t n) {
     if (buffer_.size() - used_ < n) {
         flush();

@@ -40,6 +40,10 @@ public:
     void end_line() { put('\n'); }
     // Hands the buffered bytes to the sink; ends the run on failure.
     void flush();
+    // Hands the buffered bytes and then `records`, whole records, to the
+    // sink, without copying `records` into the buffer; ends the run on
+    // failure.  The end of `records` is a safe point.
+    void write_through(std::string_view records);
     // Flushes without ending the run; returns the diagnostic on failure, or
     // an empty string.
     std::string try_flush();

@@ -1,5 +1,13 @@
 #include "solver/data_file.hpp"
 
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "methods/sweep_workers.hpp"
+
 namespace itersolve {
 namespace {
 
@@ -13,6 +21,60 @@ std::string unread_warning_text(const RecordReader& data, long line, long count,
            " not read; does N match the data?";
 }
 
+// Rows of A from the first on, shared among threads while the file has the
+// plain shape: each row one line of its own, holding exactly N values.  Each
+// round finds the next lines of the file, has the threads take one row from
+// each, and passes over the rows up to the first line that is not such a
+// row.  Returns the first row left to the reader's own way: that line (a row
+// that goes on in the next record, one followed by values the read leaves
+// behind, an empty line, a value the reader refuses, a line longer than a
+// round) is read there exactly as if no round had come before, so the
+// values, the warning and the first diagnostic are the same.
+std::int64_t read_plain_rows(RecordReader& data, std::int64_t n, float* A,
+                             const std::function<void(std::int64_t rows_read)>& row_read, const RowReading& how) {
+    std::optional<SweepWorkers> workers;  // started once a round has lines to share
+    std::vector<std::size_t> line_starts;
+    std::int64_t row = 0;
+    while (row < n) {
+        bool source_ended = false;
+        const std::string_view text = data.lines_ahead(how.round_bytes, source_ended);
+        if (text.empty()) break;
+        line_starts.assign(1, 0);
+        for (std::size_t p = 0; static_cast<std::int64_t>(line_starts.size()) <= n - row;) {
+            const void* nl = std::memchr(text.data() + p, '\n', text.size() - p);
+            if (nl == nullptr) break;
+            p = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+            line_starts.push_back(p);
+        }
+        const auto lines = static_cast<std::int64_t>(line_starts.size()) - 1;
+        if (lines == 0) break;
+        if (!workers) workers.emplace(how.max_threads);
+        std::atomic<std::int64_t> next_line{0};
+        std::atomic<std::int64_t> first_irregular{lines};
+        workers->run([&] {
+            for (;;) {
+                const std::int64_t k = next_line.fetch_add(1, std::memory_order_relaxed);
+                if (k >= lines || k > first_irregular.load(std::memory_order_relaxed)) return;
+                const auto line = static_cast<std::size_t>(k);
+                if (!take_reals_of_line(text.data() + line_starts[line], text.data() + line_starts[line + 1] - 1,
+                                        A + (row + k) * n, n)) {
+                    std::int64_t seen = first_irregular.load(std::memory_order_relaxed);
+                    while (k < seen && !first_irregular.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+                    }
+                    return;
+                }
+            }
+        });
+        const std::int64_t taken = first_irregular.load(std::memory_order_relaxed);
+        data.pass_lines(line_starts[static_cast<std::size_t>(taken)], static_cast<long>(taken),
+                        {"A", row + taken, n});
+        row += taken;
+        if (taken > 0 && row_read) row_read(row);
+        if (taken < lines || source_ended) break;
+    }
+    return row;
+}
+
 }  // namespace
 
 std::int64_t read_order(RecordReader& data) {
@@ -23,9 +85,12 @@ std::int64_t read_order(RecordReader& data) {
 }
 
 std::optional<std::string> read_system(RecordReader& data, std::int64_t n, float* A, float* B,
-                                       const std::function<void(std::int64_t rows_read)>& row_read) {
+                                       const std::function<void(std::int64_t rows_read)>& row_read,
+                                       const RowReading& how) {
+    const std::int64_t shared =
+        how.max_threads > 1 && n >= how.min_order ? read_plain_rows(data, n, A, row_read, how) : 0;
     std::optional<std::string> unread_warning;
-    for (std::int64_t i = 0; i < n; ++i) {
+    for (std::int64_t i = shared; i < n; ++i) {
         data.next_reals(A + i * n, n, {"A", i + 1, 1});
         data.end_record();
         const RecordReader::UnreadValues unread = data.unread_by_last_end_record();

@@ -10,6 +10,7 @@
 //   count layout      record break; blank; text; I3
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,6 +27,16 @@ void write_heading(RecordWriter& report, std::string_view text);
 // One row of values through the value layout (n may be 0: an empty record
 // is not written for an empty matrix; callers write rows only for n >= 1).
 void write_values(RecordWriter& report, const float* values, std::int64_t n);
+// How the rows of A of a large system are echoed: formed by up to
+// `max_threads` threads, in batches of about `batch_bytes`, when N is at
+// least `min_order`.  The bytes written are the same whatever these say.
+struct RowWriting {
+    int max_threads = 1;
+    std::size_t batch_bytes = std::size_t{1} << 20;
+    std::int64_t min_order = 1000;
+};
+// The n rows of A (n x n, row-major), each through the value layout.
+void write_matrix(RecordWriter& report, const float* A, std::int64_t n, const RowWriting& how = {});
 // The iteration table's row for iterate k, Xk its values (none when N = 0).
 void write_iteration_row(RecordWriter& report, IterationLayout layout, std::int32_t k, std::span<const float> Xk);
 void write_count(RecordWriter& report, std::string_view text, std::int32_t count);

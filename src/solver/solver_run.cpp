@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -158,19 +159,20 @@ IterationEnd run(const SolverSettings& settings, const RunChoices& choices, RunE
                           allocate_with_status(env.memory, A, n, n);
     if (!obtained) stop_run_because("Cannot allocate memory.",
                          memory_shortage_reason(env.memory, peak, "B, A and the work arrays of N = " + std::to_string(n)));
-    std::optional<std::string> unread;
-    if (env.progress) {
-        ProgressDisplay& progress = *env.progress;
-        unread = read_system(data, n, A.data(), B.data(),
-                             [&](std::int64_t rows_read) { progress.reading(data_name, rows_read, n); });
-        progress.clear();
-    } else {
-        unread = read_system(data, n, A.data(), B.data());
-    }
+    // The rows of a large A are read, and echoed, by as many threads as the
+    // sweeps may use.
+    std::function<void(std::int64_t)> row_read;
+    if (env.progress)
+        row_read = [&progress = *env.progress, &data_name, n](std::int64_t rows_read) {
+            progress.reading(data_name, rows_read, n);
+        };
+    const std::optional<std::string> unread =
+        read_system(data, n, A.data(), B.data(), row_read, {.max_threads = env.sweeps.max_threads});
+    if (env.progress) env.progress->clear();
     if (unread) warn(env, *unread);
 
     write_heading(report_file, "Matrix A =");
-    for (std::int64_t i = 0; i < n; ++i) write_values(report_file, A.data() + i * n, n);
+    write_matrix(report_file, A.data(), n, {.max_threads = env.sweeps.max_threads});
     write_heading(report_file, "Matrix B =");
     for (std::int64_t i = 0; i < n; ++i) write_values(report_file, B.data() + i, 1);
 

@@ -140,18 +140,20 @@ inline void whole_tile_quotients(const float* const (&rows)[8], std::int64_t c, 
     }
 }
 
-// The whole blocks of 8 columns [c0, c1) of 4 groups of 8 rows (rows[u][k]
+// The whole blocks of 8 columns [c0, c1) of G groups of 8 rows (rows[u][k]
 // row k of group u, i0 the first row), advancing the groups' values x (d
 // their diagonal elements, r the reciprocals).
 //
 // Software-pipelined as the AVX-512 kernels' pipelined_blocks: while group
-// u's quotients of the next block are formed and stored, the four groups'
-// chains take their steps for the current block's columns 2u and 2u + 1,
-// so that every step has independent work around it.  By the reciprocal
-// (the quotients of SignedDivisor256), a row whose value was a number before a
-// block and is none after it takes the block again, by the division, from
-// its value before the block, and a value that was not a number before it is
-// kept as it was, as x - q keeps it.
+// u's quotients of the next block are formed and stored, the G groups'
+// chains take their steps for the current block's columns u 8/G to
+// (u + 1) 8/G - 1, so that every step has independent work around it (with
+// 8 groups, one step of every chain per group's quotients, enough to hide
+// the step's latency).  By the reciprocal (the quotients of
+// SignedDivisor256), a row whose value was a number before a block and is
+// none after it takes the block again, by the division, from its value
+// before the block, and a value that was not a number before it is kept as
+// it was, as x - q keeps it.
 template <int G, QuotientMethod M>
     requires(G == 4 || G == 8)
 void pipelined_blocks(const float* const (&rows)[G][8], const float* v, std::int64_t i0, std::int64_t c0,

@@ -54,6 +54,22 @@ KernelPath detect_widest() {
     return KernelPath::portable;
 }
 
+// The processors this process may run on: those of its affinity mask where
+// the system tells it (a run confined by taskset or a container's CPU set
+// gains nothing from more threads than that), otherwise every processor of
+// the machine.
+int usable_processors() {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return count;
+    }
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 const char* kernel_path_name(KernelPath path) {
@@ -95,26 +111,6 @@ std::vector<KernelPath> supported_kernel_paths() {
 KernelPath usable_kernel_path(KernelPath requested) {
     return static_cast<int>(requested) <= static_cast<int>(widest_kernel_path()) ? requested : widest_kernel_path();
 }
-
-namespace {
-
-// The processors this process may run on: those of its affinity mask where
-// the system tells it (a run confined by taskset or a container's CPU set
-// gains nothing from more threads than that), otherwise every processor of
-// the machine.
-int usable_processors() {
-#if defined(__linux__)
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        const int count = CPU_COUNT(&allowed);
-        if (count > 0) return count;
-    }
-#endif
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-}  // namespace
 
 SweepConfiguration default_sweep_configuration() {
     return {.kernel_path = widest_kernel_path(),

@@ -227,6 +227,60 @@ INSTANTIATE_TEST_SUITE_P(
                  "64 MiB (no value)",
                  "\n", RecordReader::kLongestFileLine}));
 
+// A run of reals taken in one read as the reader takes them one by one:
+// the same values, the same values left behind, the same first diagnostic.
+// Rows of values of 63 bytes after a value and runs of empty lines of every
+// length, and rows of 64 values, so that a row starts at every offset of the
+// reader's window and its 64-byte blocks; the lines are cut by the bounds
+// of 64 and 100 bytes or not at all, and the gap after the first value is
+// below, at or past the bound.
+struct RunOutcome {
+    std::vector<float> values;
+    long unread = 0, unread_line = 0;
+    std::string stop;
+    bool operator==(const RunOutcome&) const = default;
+};
+
+RunOutcome read_runs(const std::string& text, std::size_t chunk, std::size_t longest_line, bool one_by_one) {
+    MemorySource src(text, chunk);
+    RecordReader r(src, "Input.dat", "end of file", {}, longest_line);
+    RunOutcome o;
+    try {
+        o.values.push_back(read_real_record(r, {"B", 1}));
+        for (std::int64_t row = 1; row <= 2; ++row) {
+            std::vector<float> v(20);
+            if (one_by_one)
+                for (std::int64_t k = 0; k < 20; ++k) v[static_cast<std::size_t>(k)] = r.next_real({"A", row, k + 1});
+            else r.next_reals(v.data(), 20, {"A", row, 1});
+            r.end_record();
+            o.values.insert(o.values.end(), v.begin(), v.end());
+            o.unread += r.unread_by_last_end_record().count;
+            o.unread_line += r.unread_by_last_end_record().line;
+        }
+    } catch (const RunStop& stop) {
+        o.stop = stop.message;
+    }
+    return o;
+}
+
+TEST(ReadFree, ARunOfRealsReadsAsOneByOne) {
+    const std::string row63 = "0.5 -1.25 3 .5 -0.75 12.5 7 0.125 9 -3.5 0.25 1 2 3 4 5 6 7 8 9";  // 63 bytes
+    const std::string row64 = "0.5 -1.25 3 .5 -0.75 12.5 7 0.125 9 -3.5 0.25 1 2 3 4 5 6 7 8 9.";
+    for (std::size_t longest : {std::size_t{64}, std::size_t{100}, RecordReader::kLongestFileLine}) {
+        for (int empty = 0; empty <= 140; ++empty) {
+            for (const std::string& row : {row63, row64, row63 + " 1 2 3", row63 + "\r"}) {
+                const std::string text = "1\n" + std::string(static_cast<std::size_t>(empty), '\n') + row + "\n" +
+                                         std::string(static_cast<std::size_t>(empty % 7), ' ') + row + "\n";
+                for (std::size_t chunk : kChunks) {
+                    SCOPED_TRACE("bound " + std::to_string(longest) + ", " + std::to_string(empty) +
+                                 " empty lines, chunk " + std::to_string(chunk) + ", row " + row);
+                    ASSERT_EQ(read_runs(text, chunk, longest, false), read_runs(text, chunk, longest, true));
+                }
+            }
+        }
+    }
+}
+
 TEST(ReadFree, ASourceThatFailsEndsTheRun) {
     MemorySource broken("4\n", 1 << 16, 1);  // its first read fails
     RecordReader r(broken, "Input.dat", "end of file");

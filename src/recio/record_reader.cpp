@@ -5,6 +5,7 @@
 
 #include "recio/number_text.hpp"
 #include "recio/quoted_text.hpp"
+#include "recio/short_reals.hpp"
 #include "run/run_stop.hpp"
 
 namespace itersolve {
@@ -41,6 +42,16 @@ std::size_t pass_separators(const char* data, std::size_t pos, std::size_t end, 
         }
     }
     return pos;
+}
+
+// The line ends in [begin, end).
+long count_line_ends(const char* begin, const char* end) {
+    long lines = 0;
+    while (const void* nl = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin))) {
+        ++lines;
+        begin = static_cast<const char*>(nl) + 1;
+    }
+    return lines;
 }
 
 // The last line end in [begin, begin + n), or null.
@@ -353,6 +364,19 @@ std::int64_t RecordReader::take_short_reals(float* out, std::int64_t count) {
     std::int64_t latest_start =
         static_cast<std::int64_t>(last_value_end_ - buffer_offset_) + longest;  // wraps below 0 as intended
     std::int64_t taken = 0;
+    if (count >= 4 && can_take_short_reals_in_fours()) {
+        // As this loop would take them: the same values, then the state
+        // after the last, with the line ends passed on the way.
+        const char* last_end = nullptr;
+        taken = take_short_reals_in_fours(data + pos, data + end_, latest_start - static_cast<std::int64_t>(pos),
+                                          longest, out, count, last_end);
+        if (taken > 0) {
+            line += count_line_ends(data + pos, last_end);
+            pos = static_cast<std::size_t>(last_end - data);
+            latest_start = static_cast<std::int64_t>(pos) + longest;
+            at_record_start = false;
+        }
+    }
     while (taken < count) {
         pos = pass_separators(data, pos, end_, line, at_record_start);
         if (pos == end_ || static_cast<std::int64_t>(pos) > latest_start) break;
@@ -400,7 +424,15 @@ std::int32_t RecordReader::next_integer(const ItemName& item) {
 char RecordReader::next_character(const ItemName& item) { return next_value(item, "an answer", false)[0]; }
 
 bool take_reals_of_line(const char* text, const char* line_end, float* out, std::int64_t count) {
-    for (std::int64_t k = 0; k < count; ++k) {
+    std::int64_t k = 0;
+    if (count >= 4 && can_take_short_reals_in_fours()) {
+        // The line holds no line end before line_end; the gaps in it are
+        // within the bounds (see lines_ahead).
+        const char* last_end = nullptr;
+        k = take_short_reals_in_fours(text, line_end, line_end - text, line_end - text, out, count, last_end);
+        if (k > 0) text = last_end;
+    }
+    for (; k < count; ++k) {
         while (text < line_end && is_separator(*text)) ++text;
         if (text == line_end) return false;  // the read goes on in the next record
         const char* end = parse_short_real(text, out[k]);

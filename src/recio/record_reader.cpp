@@ -44,6 +44,13 @@ std::size_t pass_separators(const char* data, std::size_t pos, std::size_t end, 
     return pos;
 }
 
+// Where values are taken four at a time, how many are taken one by one
+// after four that are not all of the short form (or that lie too near the
+// end of the text) before four are tried again: the values of a data file
+// are mostly alike, so a value of another form is mostly followed by short
+// ones again.
+constexpr std::int64_t kValuesBetweenFours = 4;
+
 // The line ends in [begin, end).
 long count_line_ends(const char* begin, const char* end) {
     long lines = 0;
@@ -363,29 +370,37 @@ std::int64_t RecordReader::take_short_reals(float* out, std::int64_t count) {
     const auto longest = static_cast<std::int64_t>(longest_line_);
     std::int64_t latest_start =
         static_cast<std::int64_t>(last_value_end_ - buffer_offset_) + longest;  // wraps below 0 as intended
+    const bool in_fours = can_take_short_reals_in_fours();
     std::int64_t taken = 0;
-    if (count >= 4 && can_take_short_reals_in_fours()) {
-        // As this loop would take them: the same values, then the state
-        // after the last, with the line ends passed on the way.
-        const char* last_end = nullptr;
-        taken = take_short_reals_in_fours(data + pos, data + end_, latest_start - static_cast<std::int64_t>(pos),
-                                          longest, out, count, last_end);
-        if (taken > 0) {
-            line += count_line_ends(data + pos, last_end);
-            pos = static_cast<std::size_t>(last_end - data);
+    for (;;) {
+        if (in_fours && count - taken >= 4) {
+            // As the loop below would take them: the same values, then the
+            // state after the last, with the line ends passed on the way.
+            const char* last_end = nullptr;
+            const std::int64_t n =
+                take_short_reals_in_fours(data + pos, data + end_, latest_start - static_cast<std::int64_t>(pos),
+                                          longest, out + taken, count - taken, last_end);
+            if (n > 0) {
+                line += count_line_ends(data + pos, last_end);
+                pos = static_cast<std::size_t>(last_end - data);
+                latest_start = static_cast<std::int64_t>(pos) + longest;
+                at_record_start = false;
+                taken += n;
+            }
+        }
+        // Value by value: the rest, or the few values the fours left,
+        // before they are tried again.
+        const std::int64_t upto = in_fours ? std::min(count, taken + kValuesBetweenFours) : count;
+        for (; taken < upto; ++taken) {
+            pos = pass_separators(data, pos, end_, line, at_record_start);
+            if (pos == end_ || static_cast<std::int64_t>(pos) > latest_start) break;
+            const char* end = parse_short_real(data + pos, out[taken]);
+            if (end == nullptr || !ends_value(*end)) break;
+            pos = static_cast<std::size_t>(end - data);
             latest_start = static_cast<std::int64_t>(pos) + longest;
             at_record_start = false;
         }
-    }
-    while (taken < count) {
-        pos = pass_separators(data, pos, end_, line, at_record_start);
-        if (pos == end_ || static_cast<std::int64_t>(pos) > latest_start) break;
-        const char* end = parse_short_real(data + pos, out[taken]);
-        if (end == nullptr || !ends_value(*end)) break;
-        pos = static_cast<std::size_t>(end - data);
-        latest_start = static_cast<std::int64_t>(pos) + longest;
-        at_record_start = false;
-        ++taken;
+        if (taken < upto || taken == count) break;
     }
     if (taken > 0) {
         last_value_end_ = buffer_offset_ + pos;
@@ -424,26 +439,33 @@ std::int32_t RecordReader::next_integer(const ItemName& item) {
 char RecordReader::next_character(const ItemName& item) { return next_value(item, "an answer", false)[0]; }
 
 bool take_reals_of_line(const char* text, const char* line_end, float* out, std::int64_t count) {
-    std::int64_t k = 0;
-    if (count >= 4 && can_take_short_reals_in_fours()) {
-        // The line holds no line end before line_end; the gaps in it are
-        // within the bounds (see lines_ahead).
-        const char* last_end = nullptr;
-        k = take_short_reals_in_fours(text, line_end, line_end - text, line_end - text, out, count, last_end);
-        if (k > 0) text = last_end;
-    }
-    for (; k < count; ++k) {
-        while (text < line_end && is_separator(*text)) ++text;
-        if (text == line_end) return false;  // the read goes on in the next record
-        const char* end = parse_short_real(text, out[k]);
-        if (end == nullptr || !ends_value(*end)) {
-            end = text;
-            while (!ends_value(*end)) ++end;
-            const std::string_view value(text, static_cast<std::size_t>(end - text));
-            if (value.size() > RecordReader::kMaxValueLength || parse_real(value, out[k]) != ParseStatus::ok)
-                return false;
+    const bool in_fours = can_take_short_reals_in_fours();
+    for (std::int64_t k = 0; k < count;) {
+        if (in_fours && count - k >= 4) {
+            // The line holds no line end before line_end; the gaps in it are
+            // within the bounds (see lines_ahead).
+            const char* last_end = nullptr;
+            const std::int64_t n =
+                take_short_reals_in_fours(text, line_end, line_end - text, line_end - text, out + k, count - k, last_end);
+            if (n > 0) {
+                text = last_end;
+                k += n;
+            }
         }
-        text = end;
+        const std::int64_t upto = in_fours ? std::min(count, k + kValuesBetweenFours) : count;
+        for (; k < upto; ++k) {
+            while (text < line_end && is_separator(*text)) ++text;
+            if (text == line_end) return false;  // the read goes on in the next record
+            const char* end = parse_short_real(text, out[k]);
+            if (end == nullptr || !ends_value(*end)) {
+                end = text;
+                while (!ends_value(*end)) ++end;
+                const std::string_view value(text, static_cast<std::size_t>(end - text));
+                if (value.size() > RecordReader::kMaxValueLength || parse_real(value, out[k]) != ParseStatus::ok)
+                    return false;
+            }
+            text = end;
+        }
     }
     while (text < line_end && is_separator(*text)) ++text;
     return text == line_end;  // else values that the read would leave behind

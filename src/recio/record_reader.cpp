@@ -445,8 +445,8 @@ bool take_reals_of_line(const char* text, const char* line_end, float* out, std:
             // The line holds no line end before line_end; the gaps in it are
             // within the bounds (see lines_ahead).
             const char* last_end = nullptr;
-            const std::int64_t n =
-                take_short_reals_in_fours(text, line_end, line_end - text, line_end - text, out + k, count - k, last_end);
+            const std::ptrdiff_t length = line_end - text;
+            const std::int64_t n = take_short_reals_in_fours(text, line_end, length, length, out + k, count - k, last_end);
             if (n > 0) {
                 text = last_end;
                 k += n;

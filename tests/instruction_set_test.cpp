@@ -3,6 +3,8 @@
 // gives the run it gives unset, bit for bit; a name that is no path, or a
 // path the processor does not offer, is a usage error (status 2) on one line
 // of standard error before the run touches its folder.
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -19,7 +21,16 @@ namespace itersolve::testing {
 namespace {
 
 // A dominant 70 x 70 system (a whole band of 64 rows and a part band), as
-// data-file text, with the answers that run it 6 iterations.
+// data-file text, with the answers that run it 6 iterations.  Its values
+// alternate between the short plain form, which the reader may take
+// several at a time with wider instructions, and exponent forms.
+// k / 100 as "0.07", "-1.25".
+std::string short_form(int k) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%d.%02d", k < 0 ? "-" : "", std::abs(k) / 100, std::abs(k) % 100);
+    return text;
+}
+
 const std::string& system_text() {
     static const std::string text = [] {
         const int n = 70;
@@ -28,7 +39,8 @@ const std::string& system_text() {
         std::string t = std::to_string(n) + "\n";
         for (int i = 0; i < n; ++i) {
             for (int j = 0; j < n; ++j)
-                t += (i == j ? "7000" : std::to_string(u(rng)) + "e-2") + (j + 1 < n ? " " : "\n");
+                t += (i == j ? "7000" : j % 2 ? std::to_string(u(rng)) + "e-2" : short_form(u(rng))) +
+                     (j + 1 < n ? " " : "\n");
         }
         for (int i = 0; i < n; ++i) t += std::to_string(u(rng)) + "\n";
         return t;

@@ -370,7 +370,7 @@ std::int64_t RecordReader::take_short_reals(float* out, std::int64_t count) {
     const auto longest = static_cast<std::int64_t>(longest_line_);
     std::int64_t latest_start =
         static_cast<std::int64_t>(last_value_end_ - buffer_offset_) + longest;  // wraps below 0 as intended
-    const bool in_fours = can_take_short_reals_in_fours();
+    const bool in_fours = wide_instructions_ && can_take_short_reals_in_fours();
     std::int64_t taken = 0;
     for (;;) {
         if (in_fours && count - taken >= 4) {
@@ -438,8 +438,9 @@ std::int32_t RecordReader::next_integer(const ItemName& item) {
 // Only the first character counts, so an answer of any length is taken.
 char RecordReader::next_character(const ItemName& item) { return next_value(item, "an answer", false)[0]; }
 
-bool take_reals_of_line(const char* text, const char* line_end, float* out, std::int64_t count) {
-    const bool in_fours = can_take_short_reals_in_fours();
+bool take_reals_of_line(const char* text, const char* line_end, float* out, std::int64_t count,
+                        bool wide_instructions) {
+    const bool in_fours = wide_instructions && can_take_short_reals_in_fours();
     for (std::int64_t k = 0; k < count;) {
         if (in_fours && count - k >= 4) {
             // The line holds no line end before line_end; the gaps in it are

@@ -97,6 +97,13 @@ public:
     // (for example " (not a number)").  Only before the next read.
     [[noreturn]] void refuse_last_value(const ItemName& item, const char* kind, const char* remark) const;
 
+    // Whether runs of values of the short plain form may be taken several at
+    // a time with the wider instructions of a processor that has them (the
+    // default).  A run told to keep to the portable instruction-set path
+    // turns it off; the values are the same either way.
+    void use_wide_instructions(bool allowed) { wide_instructions_ = allowed; }
+    bool uses_wide_instructions() const { return wide_instructions_; }
+
     // ---- values a read left behind
 
     // The values the latest end_record() discarded: how many, the line
@@ -158,6 +165,7 @@ private:
     std::string end_name_;
     std::function<void()> before_wait_;
     std::size_t longest_line_;
+    bool wide_instructions_ = true;
     // The data of the last reads in [0, data_end_), then padding.  The
     // reader works on the window [window_start_, end_) of it, which ends at
     // the end of the data or at the byte that would make the current line
@@ -196,8 +204,9 @@ private:
 // caller tells), or with a value the read refuses is left to a RecordReader,
 // which reads it its own way.  Needs 24 addressable bytes after line_end.
 // Touches nothing but out, so several threads may take the lines of one
-// text at once.
-bool take_reals_of_line(const char* text, const char* line_end, float* out, std::int64_t count);
+// text at once.  wide_instructions: as RecordReader::use_wide_instructions.
+bool take_reals_of_line(const char* text, const char* line_end, float* out, std::int64_t count,
+                        bool wide_instructions = true);
 
 // Reading one value as a whole record: one record's worth of items.
 float read_real_record(RecordReader& r, const ItemName& item);

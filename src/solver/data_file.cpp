@@ -51,13 +51,14 @@ std::int64_t read_plain_rows(RecordReader& data, std::int64_t n, float* A,
         if (!workers) workers.emplace(how.max_threads);
         std::atomic<std::int64_t> next_line{0};
         std::atomic<std::int64_t> first_irregular{lines};
+        const bool wide_instructions = data.uses_wide_instructions();
         workers->run([&] {
             for (;;) {
                 const std::int64_t k = next_line.fetch_add(1, std::memory_order_relaxed);
                 if (k >= lines || k > first_irregular.load(std::memory_order_relaxed)) return;
                 const auto line = static_cast<std::size_t>(k);
                 if (!take_reals_of_line(text.data() + line_starts[line], text.data() + line_starts[line + 1] - 1,
-                                        A + (row + k) * n, n)) {
+                                        A + (row + k) * n, n, wide_instructions)) {
                     std::int64_t seen = first_irregular.load(std::memory_order_relaxed);
                     while (k < seen && !first_irregular.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
                     }

@@ -126,6 +126,7 @@ IterationEnd run(const SolverSettings& settings, const RunChoices& choices, RunE
         },
         RecordReader::kLongestAnswerLine);
     RecordReader data(data_source, data_name, "end of file", [interrupt] { interrupt.stop_if_requested(); });
+    data.use_wide_instructions(env.sweeps.kernel_path != KernelPath::portable);
     auto prompt = [&](const char* text) {
         if (!choices.quiet) write_record(console, {text});
     };

@@ -14,12 +14,6 @@ constexpr std::uint64_t kInside = 0xFFFF;
 constexpr std::uint64_t kOpen = std::uint64_t{1} << 16;
 constexpr int kRunShift = 17;
 
-void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // Waits until `done(value)` holds, spinning briefly first: between two
 // sweeps the wait is usually short.
 template <class Done>
@@ -27,7 +21,7 @@ std::uint64_t wait_until(const std::atomic<std::uint64_t>& value, Done done) {
     for (int spin = 0;; ++spin) {
         const std::uint64_t now = value.load(std::memory_order_acquire);
         if (done(now)) return now;
-        if (spin < 4000) pause();
+        if (spin < 4000) pause_briefly();
         else value.wait(now, std::memory_order_acquire);
     }
 }

@@ -40,6 +40,14 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
+// One step of a short busy wait: tells the processor that the thread spins,
+// so that it spends less power and yields to a thread sharing its core.
+inline void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // How many threads a sweep over n rows is worth: one below a size where a
 // wake-up would cost more than it saves, and never more than max_threads
 // (below 1 counts as 1).

@@ -1,9 +1,11 @@
 #include "solver/data_file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "methods/sweep_workers.hpp"
@@ -23,42 +25,66 @@ std::string unread_warning_text(const RecordReader& data, long line, long count,
 
 // Rows of A from the first on, shared among threads while the file has the
 // plain shape: each row one line of its own, holding exactly N values.  Each
-// round finds the next lines of the file, has the threads take one row from
-// each, and passes over the rows up to the first line that is not such a
-// row.  Returns the first row left to the reader's own way: that line (a row
-// that goes on in the next record, one followed by values the read leaves
-// behind, an empty line, a value the reader refuses, a line longer than a
-// round) is read there exactly as if no round had come before, so the
+// round has the threads take the next lines of the file in order, one row
+// from each, and passes over the rows up to the first line that is not such
+// a row.  Returns the first row left to the reader's own way: that line (a
+// row that goes on in the next record, one followed by values the read
+// leaves behind, an empty line, a value the reader refuses, a line longer
+// than a round) is read there exactly as if no round had come before, so the
 // values, the warning and the first diagnostic are the same.
+//
+// A thread that takes a line finds where it ends and makes the next line's
+// start known at once, before it takes the line's values, so the search for
+// line ends is shared among the threads and overlaps their conversions
+// instead of running on one thread before them.
 std::int64_t read_plain_rows(RecordReader& data, std::int64_t n, float* A,
                              const std::function<void(std::int64_t rows_read)>& row_read, const RowReading& how) {
-    std::optional<SweepWorkers> workers;  // started once a round has lines to share
+    std::optional<SweepWorkers> workers;
     std::vector<std::size_t> line_starts;
     std::int64_t row = 0;
     while (row < n) {
         bool source_ended = false;
         const std::string_view text = data.lines_ahead(how.round_bytes, source_ended);
         if (text.empty()) break;
-        line_starts.assign(1, 0);
-        for (std::size_t p = 0; static_cast<std::int64_t>(line_starts.size()) <= n - row;) {
-            const void* nl = std::memchr(text.data() + p, '\n', text.size() - p);
-            if (nl == nullptr) break;
-            p = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
-            line_starts.push_back(p);
-        }
-        const auto lines = static_cast<std::int64_t>(line_starts.size()) - 1;
-        if (lines == 0) break;
+        // At most this many lines are taken: the rows left, and no more
+        // lines than the round has bytes.
+        const std::int64_t most = std::min<std::int64_t>(n - row, static_cast<std::int64_t>(text.size()));
+        line_starts.assign(static_cast<std::size_t>(most) + 1, 0);
         if (!workers) workers.emplace(how.max_threads);
         std::atomic<std::int64_t> next_line{0};
-        std::atomic<std::int64_t> first_irregular{lines};
+        // line_starts[0, known) are set; `lines` drops to the count of whole
+        // lines when the round's text ends before `most` of them.
+        std::atomic<std::int64_t> known{1};
+        std::atomic<std::int64_t> lines{most};
+        std::atomic<std::int64_t> first_irregular{most};
         const bool wide_instructions = data.uses_wide_instructions();
         workers->run([&] {
             for (;;) {
                 const std::int64_t k = next_line.fetch_add(1, std::memory_order_relaxed);
-                if (k >= lines || k > first_irregular.load(std::memory_order_relaxed)) return;
+                // Line k's start is made known by the thread that took line
+                // k - 1, unless the lines end first or it stops at an
+                // irregular line before k.
+                const auto waiting = [&] {
+                    return known.load(std::memory_order_acquire) <= k && k < lines.load(std::memory_order_acquire) &&
+                           k <= first_irregular.load(std::memory_order_relaxed);
+                };
+                for (int spin = 0; waiting(); ++spin) {
+                    if (spin < 64) pause_briefly();
+                    else std::this_thread::yield();
+                }
+                if (k >= lines.load(std::memory_order_acquire) || k > first_irregular.load(std::memory_order_relaxed))
+                    return;
                 const auto line = static_cast<std::size_t>(k);
-                if (!take_reals_of_line(text.data() + line_starts[line], text.data() + line_starts[line + 1] - 1,
-                                        A + (row + k) * n, n, wide_instructions)) {
+                const std::size_t start = line_starts[line];
+                const void* nl = std::memchr(text.data() + start, '\n', text.size() - start);
+                if (nl == nullptr) {
+                    lines.store(k, std::memory_order_release);  // the round's text ends within line k
+                    return;
+                }
+                line_starts[line + 1] = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+                known.store(k + 2, std::memory_order_release);
+                if (!take_reals_of_line(text.data() + start, static_cast<const char*>(nl), A + (row + k) * n, n,
+                                        wide_instructions)) {
                     std::int64_t seen = first_irregular.load(std::memory_order_relaxed);
                     while (k < seen && !first_irregular.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
                     }
@@ -66,12 +92,14 @@ std::int64_t read_plain_rows(RecordReader& data, std::int64_t n, float* A,
                 }
             }
         });
-        const std::int64_t taken = first_irregular.load(std::memory_order_relaxed);
+        const std::int64_t whole = lines.load(std::memory_order_relaxed);
+        if (whole == 0) break;
+        const std::int64_t taken = std::min(first_irregular.load(std::memory_order_relaxed), whole);
         data.pass_lines(line_starts[static_cast<std::size_t>(taken)], static_cast<long>(taken),
                         {"A", row + taken, n});
         row += taken;
         if (taken > 0 && row_read) row_read(row);
-        if (taken < lines || source_ended) break;
+        if (taken < whole || source_ended) break;
     }
     return row;
 }

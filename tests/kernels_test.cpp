@@ -3,7 +3,9 @@
 // observed iterate and change (NaN payloads and signed zeros included), ITER
 // and the console records must agree.  Orders around the vector widths and band sizes, both methods,
 // both criteria, converging, overflowing and NaN-carrying systems; Jacobi
-// also split over several threads.
+// also split over several threads.  The chain of one row on links that
+// leave or cross the normal single-precision range.
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -14,6 +16,7 @@
 #include "method_comparison.hpp"
 #include "methods/gauss_seidel.hpp"
 #include "methods/jacobi.hpp"
+#include "methods/kernel_interface.hpp"
 #include "methods/plain_methods.hpp"
 
 namespace itersolve {
@@ -110,6 +113,91 @@ TEST(Kernels, JacobiResultsDoNotDependOnTheThreadCount) {
             SCOPED_TRACE(::testing::Message() << configuration_name(sweeps) << ", threads " << threads);
             EXPECT_EQ(difference_from_plain(jacobi, jacobi_plain, problem, sweeps), "");
         }
+}
+
+// ---- the chain of one row
+
+// x = round_to_single(x - q[t]) link by link, as the scalar corrections.
+double scalar_chain(double x, const std::vector<double>& q) {
+    for (double t : q) x = static_cast<double>(static_cast<float>(x - t));
+    return x;
+}
+
+// The same chain through a path's chain kernel (with no next row).
+double kernel_chain(const kernels::KernelSet& k, double x, const std::vector<double>& q) {
+    float none = 0.0f;
+    double no_quotients = 0.0;
+    return k.chain_ahead({.x = x,
+                          .q = q.data(),
+                          .count = static_cast<std::int64_t>(q.size()),
+                          .next_row = {.a = &none, .v = &none, .d = 1.0f, .count = 0, .q = &no_quotients}});
+}
+
+TEST(Kernels, RowChainsAgreeWithTheScalarRoundingAcrossTheSingleRange) {
+    // Each case is a start and a few links, placed among zeros at offsets
+    // that put it at the start, inside, across and at the end of the pieces
+    // a kernel takes a chain in.  A value left outside the normal range by
+    // a link and brought back by the next shows only if that link was
+    // rounded as a single would be.
+    constexpr float kMax = std::numeric_limits<float>::max();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* what;
+        float x;
+        std::vector<double> links;
+    } cases[] = {
+        {"a tie, down to even", 1.0f, {-0x1p-24}},
+        {"a tie, up to even", 1.0f, {-0x3p-24}},
+        {"a carry into the exponent", 0x1.fffffep0f, {-0x1p-24}},
+        {"below 2^-126, fewer bits kept, and back", 0.0f, {-(0x1p-140 + 0x3p-151), 0x1p-140}},
+        {"just below 2^-126, to 2^-126", 0.0f, {-(0x1p-126 - 0x1p-151)}},
+        {"a tie just below 2^-126", 0.0f, {-(0x1p-126 - 0x1p-150)}},
+        {"to the largest single", kMax, {-0x1p102}},
+        {"past the largest single and back", kMax, {-0x1p103, 0x1p127}},
+        {"past the largest negative single and back", -kMax, {0x1p103, -0x1p127}},
+        {"an infinite quotient", 1.0f, {kInf, 1.0}},
+        {"not a number", 1.0f, {std::numeric_limits<double>::quiet_NaN(), 1.0}},
+        {"-0 - +0", -0.0f, {0.0}},
+        {"-0 - -0", -0.0f, {-0.0}},
+    };
+    for (const SweepConfiguration& sweeps : every_kernel_path(1)) {
+        const kernels::KernelSet& k = kernels::kernels_for(sweeps);
+        for (const auto& c : cases)
+            for (std::size_t offset : {0, 5, 31, 32, 63, 95})
+                for (std::size_t tail : {0, 1, 40}) {
+                    std::vector<double> q(offset, 0.0);
+                    q.insert(q.end(), c.links.begin(), c.links.end());
+                    q.resize(q.size() + tail, 0.0);
+                    const double got = kernel_chain(k, c.x, q), want = scalar_chain(c.x, q);
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
+                        << configuration_name(sweeps) << ", " << c.what << ", offset " << offset << ", tail " << tail
+                        << ": " << got << ", expected " << want;
+                }
+    }
+}
+
+TEST(Kernels, RowChainsAgreeWithTheScalarRoundingOnRandomLinksNearTheRangesEdges) {
+    // Starts and links drawn from magnitudes at the edges of the single
+    // range and from ordinary ones with long significands, mixed at random.
+    const double edges[] = {0.0, -0.0, 1.0, 0x1p-24, 0x1p-126, 0x1.8p-149, 0x1p-140, 0x1p103, 0x1p127,
+                            0x1.fffffep127, 0x1p-150, std::numeric_limits<double>::infinity()};
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> ordinary(-2.0, 2.0);
+    const auto pick = [&] {
+        const double m = rng() % 3 == 0 ? ordinary(rng) : edges[rng() % std::size(edges)] * (1.0 + ordinary(rng) * 0x1p-20);
+        return rng() % 2 ? -m : m;
+    };
+    for (const SweepConfiguration& sweeps : every_kernel_path(1)) {
+        const kernels::KernelSet& k = kernels::kernels_for(sweeps);
+        for (int chain = 0; chain < 5000; ++chain) {
+            const double x = static_cast<double>(static_cast<float>(pick()));
+            std::vector<double> q(rng() % 80);
+            for (double& t : q) t = pick();
+            const double got = kernel_chain(k, x, q), want = scalar_chain(x, q);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
+                << configuration_name(sweeps) << ", chain " << chain;
+        }
+    }
 }
 
 TEST(Kernels, ASweepRunsThePathItAsksForOrTheWidestOffered) {

@@ -6,6 +6,10 @@
 
 #include <immintrin.h>
 
+#include <bit>
+#include <cassert>
+#include <cstdint>
+
 #include "methods/kernel_interface.hpp"
 
 namespace itersolve::kernels {
@@ -104,6 +108,67 @@ void quotients_256(const RowQuotients& r) {
     for (; t < r.count; ++t) r.q[t] = static_cast<double>(r.a[t] * r.v[t]) / static_cast<double>(r.d);
 }
 
+// static_cast<double>(static_cast<float>(y)) where that is zero or a normal
+// single, by rounding y's encoding to the 24 significant bits of a single:
+// adding 2^28 - 1 and the lowest bit kept, then clearing the 29 bits below
+// it, rounds the significand to nearest with ties to even, and a carry out
+// of the significand raises the exponent, as the rounding does.  Where the
+// result is zero or at least 2^-126 and below 2^128 in magnitude, it is the
+// conversions' value: a y just below 2^-126 that gives 2^-126 lies within
+// 2^-151 of it, where the single's own spacing, 2^-149, rounds it there
+// too.  Elsewhere (singles below 2^-126 keep fewer bits, values that round
+// to 2^128 or beyond become infinite, and values that are not finite) it is
+// not, and chain_by_bits checks for those.  Three integer operations deep,
+// about half the latency of the two conversions.
+inline __m128d rounded_by_bits(__m128d y) {
+    const __m128i bits = _mm_castpd_si128(y);
+    const __m128i lowest_kept = _mm_and_si128(_mm_srli_epi64(bits, 29), _mm_set1_epi64x(1));
+    const __m128i rounded = _mm_add_epi64(bits, _mm_add_epi64(lowest_kept, _mm_set1_epi64x(0x0FFFFFFF)));
+    return _mm_castsi128_pd(_mm_and_si128(rounded, _mm_set1_epi64x(~std::int64_t{0x1FFFFFFF})));
+}
+
+// Whether each of the values v[0..count) is zero or at least 2^-126 and
+// below 2^128 in magnitude: where rounded_by_bits gives the conversions'
+// value.  Not a number and the infinities are outside.
+inline bool zero_or_normal_singles(const double* v, std::int64_t count) {
+    constexpr std::int64_t kMagnitude = 0x7FFFFFFFFFFFFFFF;
+    constexpr std::int64_t kLeast = std::int64_t{1023 - 126} << 52;  // 2^-126
+    constexpr std::int64_t kBeyond = std::int64_t{1023 + 128} << 52;  // 2^128
+    __m256i outside = _mm256_setzero_si256();
+    std::int64_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+        const __m256i m = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + t)),
+                                           _mm256_set1_epi64x(kMagnitude));
+        const __m256i too_large = _mm256_cmpgt_epi64(m, _mm256_set1_epi64x(kBeyond - 1));
+        const __m256i too_small = _mm256_andnot_si256(_mm256_cmpeq_epi64(m, _mm256_setzero_si256()),
+                                                      _mm256_cmpgt_epi64(_mm256_set1_epi64x(kLeast), m));
+        outside = _mm256_or_si256(outside, _mm256_or_si256(too_large, too_small));
+    }
+    bool inside = _mm256_testz_si256(outside, outside) != 0;
+    for (; t < count; ++t) {
+        const std::int64_t m = std::bit_cast<std::int64_t>(v[t]) & kMagnitude;
+        inside = inside && (m == 0 || (kLeast <= m && m < kBeyond));
+    }
+    return inside;
+}
+
+// corrected_chain for at most kChainPiece links, each link rounded by
+// rounded_by_bits; the values it passes through are kept and checked, and
+// if one is outside the range where that rounding is exact, the links are
+// taken again by the conversions.  The chain of a row waits on each link's
+// rounding in turn, so its latency, not its work, sets the chain's speed.
+constexpr std::int64_t kChainPiece = 32;
+inline double chain_by_bits(double x, const double* q, std::int64_t count) {
+    assert(0 <= count && count <= kChainPiece);
+    alignas(32) double passed[kChainPiece];
+    __m128d v = _mm_set_sd(x);
+    for (std::int64_t t = 0; t < count; ++t) {
+        v = rounded_by_bits(_mm_sub_sd(v, _mm_load_sd(q + t)));
+        _mm_store_sd(passed + t, v);
+    }
+    return zero_or_normal_singles(passed, count) ? _mm_cvtsd_f64(v) : corrected_chain(x, q, count);
+}
+
 // chain_ahead (see RowChain): every 32 links of the chain, 32 of the next
 // row's quotients, which do not wait on the chain and so fill the cycles in
 // which each link waits on the last.  In 256-bit vectors on either path:
@@ -119,15 +184,15 @@ double chain_ahead_256(const RowChain& c) {
     double x = c.x;
     std::int64_t done = 0;
     std::int64_t t = 0;
-    for (; t + 32 <= c.count; t += 32) {
-        if (done + 32 <= next.count) {
-            for (int k = 0; k < 32; k += 8)
+    for (; t + kChainPiece <= c.count; t += kChainPiece) {
+        if (done + kChainPiece <= next.count) {
+            for (int k = 0; k < kChainPiece; k += 8)
                 quotients8<M>(next.a + done + k, next.v + done + k, dd, rr, next.q + done + k);
-            done += 32;
+            done += kChainPiece;
         }
-        x = corrected_chain(x, c.q + t, 32);
+        x = chain_by_bits(x, c.q + t, kChainPiece);
     }
-    x = corrected_chain(x, c.q + t, c.count - t);
+    x = chain_by_bits(x, c.q + t, c.count - t);
     quotients_256<M>(
         {.a = next.a + done, .v = next.v + done, .d = next.d, .count = next.count - done, .q = next.q + done});
     return x;

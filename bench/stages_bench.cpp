@@ -47,6 +47,7 @@
 #include "plain_io.hpp"
 #include "recio/record_reader.hpp"
 #include "recio/record_writer.hpp"
+#include "run/arrays.hpp"
 #include "solver/data_file.hpp"
 #include "solver/report.hpp"
 
@@ -229,9 +230,15 @@ void run_method(benchmark::State& state, MethodRoutine routine, std::int64_t n, 
     MethodServices io{console, memory, sweeps, iterates};
     std::optional<AllCpus> widened;
     if (threads > 1) widened.emplace();
+    // The sweeps run over the matrix held as a run holds it: an array from
+    // the run's allocator, which asks for large pages at this size.  The
+    // 64 row streams of a band cross a small page every 4 KiB each, more
+    // pages than the processor's translation buffers hold at N = 2000.
+    RealArray A = allocate_or_stop(memory, n, n);
+    std::copy(s.A.begin(), s.A.end(), A.data());
     for (auto _ : state) {
         std::int32_t ITER = 0;
-        routine(io, s.A.data(), s.B.data(), n, 0.0f, MAXIT, StoppingCriterion::infinity_norm, ITER);
+        routine(io, A.data(), s.B.data(), n, 0.0f, MAXIT, StoppingCriterion::infinity_norm, ITER);
     }
     state.counters["corrections"] = static_cast<double>(MAXIT) * static_cast<double>(n) * static_cast<double>(n - 1);
 }

@@ -6,7 +6,6 @@
 
 #include <immintrin.h>
 
-#include <bit>
 #include <cassert>
 #include <cstdint>
 
@@ -118,25 +117,26 @@ void quotients_256(const RowQuotients& r) {
 // 2^-151 of it, where the single's own spacing, 2^-149, rounds it there
 // too.  Elsewhere (singles below 2^-126 keep fewer bits, values that round
 // to 2^128 or beyond become infinite, and values that are not finite) it is
-// not, and chain_by_bits checks for those.  Three integer operations deep,
+// not, and chain_by_bits checks for those.  Four integer operations deep,
 // about half the latency of the two conversions.
 inline __m128d rounded_by_bits(__m128d y) {
     const __m128i bits = _mm_castpd_si128(y);
     const __m128i lowest_kept = _mm_and_si128(_mm_srli_epi64(bits, 29), _mm_set1_epi64x(1));
-    const __m128i rounded = _mm_add_epi64(bits, _mm_add_epi64(lowest_kept, _mm_set1_epi64x(0x0FFFFFFF)));
+    const __m128i rounded = _mm_add_epi64(_mm_add_epi64(bits, _mm_set1_epi64x(0x0FFFFFFF)), lowest_kept);
     return _mm_castsi128_pd(_mm_and_si128(rounded, _mm_set1_epi64x(~std::int64_t{0x1FFFFFFF})));
 }
 
 // Whether each of the values v[0..count) is zero or at least 2^-126 and
 // below 2^128 in magnitude: where rounded_by_bits gives the conversions'
-// value.  Not a number and the infinities are outside.
+// value.  Not a number and the infinities are outside.  count is a multiple
+// of 4.
 inline bool zero_or_normal_singles(const double* v, std::int64_t count) {
+    assert(count % 4 == 0);
     constexpr std::int64_t kMagnitude = 0x7FFFFFFFFFFFFFFF;
     constexpr std::int64_t kLeast = std::int64_t{1023 - 126} << 52;  // 2^-126
     constexpr std::int64_t kBeyond = std::int64_t{1023 + 128} << 52;  // 2^128
     __m256i outside = _mm256_setzero_si256();
-    std::int64_t t = 0;
-    for (; t + 4 <= count; t += 4) {
+    for (std::int64_t t = 0; t < count; t += 4) {
         const __m256i m = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + t)),
                                            _mm256_set1_epi64x(kMagnitude));
         const __m256i too_large = _mm256_cmpgt_epi64(m, _mm256_set1_epi64x(kBeyond - 1));
@@ -144,12 +144,7 @@ inline bool zero_or_normal_singles(const double* v, std::int64_t count) {
                                                       _mm256_cmpgt_epi64(_mm256_set1_epi64x(kLeast), m));
         outside = _mm256_or_si256(outside, _mm256_or_si256(too_large, too_small));
     }
-    bool inside = _mm256_testz_si256(outside, outside) != 0;
-    for (; t < count; ++t) {
-        const std::int64_t m = std::bit_cast<std::int64_t>(v[t]) & kMagnitude;
-        inside = inside && (m == 0 || (kLeast <= m && m < kBeyond));
-    }
-    return inside;
+    return _mm256_testz_si256(outside, outside) != 0;
 }
 
 // corrected_chain for at most kChainPiece links, each link rounded by
@@ -166,7 +161,10 @@ inline double chain_by_bits(double x, const double* q, std::int64_t count) {
         v = rounded_by_bits(_mm_sub_sd(v, _mm_load_sd(q + t)));
         _mm_store_sd(passed + t, v);
     }
-    return zero_or_normal_singles(passed, count) ? _mm_cvtsd_f64(v) : corrected_chain(x, q, count);
+    // Zeros up to the next whole vector, which the check lets through.
+    std::int64_t checked = count;
+    for (; checked % 4 != 0; ++checked) passed[checked] = 0.0;
+    return zero_or_normal_singles(passed, checked) ? _mm_cvtsd_f64(v) : corrected_chain(x, q, count);
 }
 
 // chain_ahead (see RowChain): every 32 links of the chain, 32 of the next

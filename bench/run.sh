@@ -16,6 +16,7 @@
 # compared on processor time as well.  Run it on an otherwise idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash setup/install-packages.sh programs benchmarks
 build=${1:-build-bench}
 reps=${REPETITIONS:-5}
 filter=${FILTER:-.}

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the programs and the test suite from scratch and runs every test,
-# in five builds, each with warnings as errors.
+# Builds the programs and the test suite and runs every test, in five
+# builds, each with warnings as errors.  Installs first the Debian packages
+# the suite needs and the machine lacks (see setup/debian-packages).
 # Usage: bash tests/run_all.sh        (from the repository's top folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash setup/install-packages.sh tests
 jobs=$(nproc 2>/dev/null || echo 2)
 step_start=$SECONDS
 step() {

@@ -4,7 +4,7 @@
 // value is the process's exit status.
 #pragma once
 
-#include "solver/settings.hpp"
+#include "solver/program_settings.hpp"
 
 namespace itersolve {
 

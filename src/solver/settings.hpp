@@ -3,6 +3,7 @@
 
 #include "methods/method.hpp"
 #include "screening/screen_matrix.hpp"
+#include "solver/program_settings.hpp"
 
 namespace itersolve {
 
@@ -26,9 +27,8 @@ struct SolverSettings {
     ScreeningKind screening;
 };
 
-extern const SolverSettings succdisp_settings;   // Gauss-Seidel, full screening
-extern const SolverSettings simdisp_settings;    // Jacobi, full screening
-extern const SolverSettings succdisp1_settings;  // Gauss-Seidel, reduced screening, spaced table
-extern const SolverSettings simdisp1_settings;   // Jacobi, reduced screening
+// The four programs' settings (succdisp_settings, simdisp_settings,
+// succdisp1_settings, simdisp1_settings) are declared in
+// solver/program_settings.hpp, which the entry files include alone.
 
 }  // namespace itersolve

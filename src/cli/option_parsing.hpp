@@ -52,6 +52,13 @@ struct SharedOptions {
 // --criterion, --threads, -h/--help and --version.
 void add_shared_options(OptionTable& table, SharedOptions& options);
 
+// An argument a command does not accept, with its one-line message: what
+// the solvers and itplot throw at the first such argument as they take
+// their arguments.
+struct RefusedArgument {
+    std::string message;
+};
+
 // Whether two file names lead to the same file: the same name, or two names
 // of one existing file.  An empty name or "-" (a standard stream) is no file.
 bool same_file(FileSystem& files, const std::string& a, const std::string& b);

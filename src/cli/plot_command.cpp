@@ -40,14 +40,9 @@ const char kUsage[] =
     "Exit status: 0 when the picture was written, 1 when the data file cannot be\n"
     "read or screened or the picture cannot be written, 2 for a bad argument.\n";
 
-// An argument that is not accepted, with its one-line message.
-struct RefusedArgument {
-    std::string message;
-};
-
 // Fills `settings` from the arguments; throws RefusedArgument at the first
 // one that is not accepted.
-CommandRequest take_arguments(const std::vector<std::string>& args, PlotSettings& settings) {
+CommandRequest take_plot_arguments(const std::vector<std::string>& args, PlotSettings& settings) {
     SharedOptions shared;
     std::optional<std::string> data_file, csv;
     OptionTable table;
@@ -96,7 +91,7 @@ CommandRequest take_arguments(const std::vector<std::string>& args, PlotSettings
 
 // Refuses a picture or CSV that would overwrite the data file or each other:
 // the same name, or two names of one existing file.
-std::string overwrite_refusal(const PlotSettings& settings, FileSystem& files) {
+std::string plot_overwrite_refusal(const PlotSettings& settings, FileSystem& files) {
     auto same = [&files](const std::string& a, const std::string& b) { return same_file(files, a, b); };
     if (same(settings.picture_file_name, settings.data_file_name))
         return "-o: the picture " + quoted_for_message(settings.picture_file_name) + " would overwrite the data file";
@@ -170,7 +165,7 @@ ExitStatus draw_picture(const PlotSettings& settings, RunEnvironment& env) {
 PlotCommandLine parse_plot_arguments(const std::vector<std::string>& args) {
     PlotCommandLine line;
     try {
-        line.request = take_arguments(args, line.settings);
+        line.request = take_plot_arguments(args, line.settings);
     } catch (const RefusedArgument& refused) {
         line.request = CommandRequest::refuse;
         line.refusal = refused.message;
@@ -181,7 +176,7 @@ PlotCommandLine parse_plot_arguments(const std::vector<std::string>& args) {
 ExitStatus run_plot_command(const std::vector<std::string>& args, RunEnvironment& env) {
     PlotCommandLine line = parse_plot_arguments(args);
     if (line.request == CommandRequest::run) {
-        line.refusal = overwrite_refusal(line.settings, env.files);
+        line.refusal = plot_overwrite_refusal(line.settings, env.files);
         if (line.refusal.empty()) return draw_picture(line.settings, env);
         line.request = CommandRequest::refuse;
     }

@@ -9,12 +9,7 @@
 namespace itersolve {
 namespace {
 
-// An argument that is not accepted, with its one-line message.
-struct RefusedArgument {
-    std::string message;
-};
-
-void take_arguments(const std::vector<std::string>& args, SolverCommandLine& line) {
+void take_solver_arguments(const std::vector<std::string>& args, SolverCommandLine& line) {
     SharedOptions shared;
     std::optional<std::string> iterates;
     bool quiet = false;
@@ -78,7 +73,7 @@ void take_arguments(const std::vector<std::string>& args, SolverCommandLine& lin
 // Refuses files that would overwrite the data file or each other: the same
 // name, or two names of one existing file.  Returns the refusal or an empty
 // string.
-std::string overwrite_refusal(const SolverSettings& settings, const RunChoices& choices, FileSystem& files) {
+std::string solver_overwrite_refusal(const SolverSettings& settings, const RunChoices& choices, FileSystem& files) {
     const std::string data = choices.data_from_console_input ? std::string()
                              : choices.data_file_name.empty() ? settings.data_file_name
                                                               : choices.data_file_name;
@@ -100,7 +95,7 @@ std::string overwrite_refusal(const SolverSettings& settings, const RunChoices& 
 SolverCommandLine parse_solver_arguments(const std::vector<std::string>& args) {
     SolverCommandLine line;
     try {
-        take_arguments(args, line);
+        take_solver_arguments(args, line);
     } catch (const RefusedArgument& refused) {
         return {CommandRequest::refuse, refused.message, {}, {}};
     }
@@ -162,7 +157,7 @@ ExitStatus run_solver_command(const SolverSettings& settings, const std::vector<
                               RunEnvironment& env) {
     SolverCommandLine line = parse_solver_arguments(args);
     if (line.request == CommandRequest::run) {
-        line.refusal = overwrite_refusal(settings, line.choices, env.files);
+        line.refusal = solver_overwrite_refusal(settings, line.choices, env.files);
         if (line.refusal.empty()) {
             if (line.max_threads) env.sweeps.max_threads = *line.max_threads;
             return run_solver(settings, env, line.choices).status;

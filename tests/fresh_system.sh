@@ -62,7 +62,19 @@ mapfile -t commands < <(awk '
 [ "${#commands[@]}" -eq 2 ] ||
   fail "README.md: the section \"## Two commands\" must hold two sh blocks of one line each; found ${#commands[@]} lines"
 work=$(mktemp -d /var/tmp/itersolve-fresh-system.XXXXXX)
-trap 'rm -rf --one-file-system "$work"' EXIT
+# On this machine, whatever apt removed with the packages (packages that
+# depend on them) is put back however the proof ends.
+restore_host_packages() {
+  [ -f "$work/packages-before" ] || return 0
+  local lost
+  mapfile -t lost < <(awk '$3 ~ /^ii/ { print $1 }' "$work/packages-before" |
+    grep -vxF -f <(host_packages | awk '$3 ~ /^ii/ { print $1 }') || true)
+  if [ "${#lost[@]}" -gt 0 ]; then
+    echo "== putting back what apt removed with them: ${lost[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${lost[@]}" >/dev/null
+  fi
+}
+trap 'restore_host_packages; rm -rf --one-file-system "$work"' EXIT
 awk '/then holds:$/ { after = 1; next }
      after && /^```$/ { if (block) exit; block = 1; next }
      block { print }' README.md >"$work/expected-report"
@@ -224,8 +236,8 @@ if [ "$where" = new-system ]; then
   prove on_new_system
 else
   # The packages the two commands install, removed from this machine; the
-  # commands must put them back.  Whatever else apt removes with them
-  # (packages that depend on them) is put back at the end.
+  # commands must put them back.  Whatever else apt removes with them is put
+  # back when the proof ends (restore_host_packages).
   mapfile -t to_remove < <(bash setup/install-packages.sh --list programs tests | grep -vxF -f <(printf '%s\n' "${base_tools[@]}" gzip))
   host_packages >"$work/packages-before"
   part "removing from this machine: ${to_remove[*]}"
@@ -235,10 +247,5 @@ else
   git -C "$work/itersolve" -c advice.detachedHead=false checkout -q "$commit"
   list_packages=host_packages
   prove on_this_machine
-  mapfile -t lost < <(awk '$3 ~ /^ii/ { print $1 }' "$work/packages-before" | grep -vxF -f <(host_packages | awk '$3 ~ /^ii/ { print $1 }') || true)
-  if [ "${#lost[@]}" -gt 0 ]; then
-    echo "== putting back what apt removed with them: ${lost[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${lost[@]}" >/dev/null
-  fi
 fi
 echo "== the README's two commands hold on $where"

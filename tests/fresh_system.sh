@@ -113,9 +113,11 @@ in_new_system() {
   ' in-new-system "$work/root" "$repo" "$user" "$home" "$folder" "$command"
 }
 
-installed_packages() {
-  in_new_system root / "dpkg-query -W -f='\${Package} \${Version} \${db:Status-Abbrev}\n'"
-}
+# One line per package a system knows: name, version and status (ii when
+# installed); on the new system and on this machine.
+package_query="dpkg-query -W -f='\${Package} \${Version} \${db:Status-Abbrev}\n'"
+installed_packages() { in_new_system root / "$package_query"; }
+host_packages() { eval "$package_query"; }
 
 # make_base: debootstrap into $cache, unless the base there was made from the
 # same suite, mirror and tools.  Fails when debootstrap fails or runs out of
@@ -130,6 +132,7 @@ make_base() {
   flock 9
   if [ -f "$cache.made" ] && [ "$(cat "$cache.made")" = "$stamp" ] && [ -d "$cache" ]; then
     echo "== base: reused $cache ($stamp)"
+    flock -u 9
     return 0
   fi
   echo "== base: debootstrap --variant=minbase $suite from $mirror, with ${base_tools[*]}"
@@ -201,7 +204,6 @@ prove() {
 
 on_new_system() { in_new_system root /srv/itersolve "$1"; }
 on_this_machine() { (cd "$work/itersolve" && bash -c "$1"); }
-host_packages() { dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\n'; }
 
 if [ "$where" = new-system ]; then
   part "base system"

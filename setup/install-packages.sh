@@ -15,6 +15,7 @@
 set -euo pipefail
 list=$(dirname "$0")/debian-packages
 known_uses=" programs tests benchmarks fresh-system "
+use_names=$(echo $known_uses | sed 's/ /, /g')
 list_only=false
 if [ "${1:-}" = --list ]; then
   list_only=true
@@ -22,12 +23,12 @@ if [ "${1:-}" = --list ]; then
 fi
 
 if [ "$#" -eq 0 ]; then
-  echo "usage: bash setup/install-packages.sh USE... (programs, tests, benchmarks, fresh-system)" >&2
+  echo "usage: bash setup/install-packages.sh [--list] USE... ($use_names)" >&2
   exit 2
 fi
 for use in "$@"; do
   if [[ $known_uses != *" $use "* ]]; then
-    echo "setup/install-packages.sh: no such use: \"$use\" (programs, tests, benchmarks, fresh-system)" >&2
+    echo "setup/install-packages.sh: no such use: \"$use\" ($use_names)" >&2
     exit 2
   fi
 done

@@ -224,10 +224,8 @@ void run_method(benchmark::State& state, MethodRoutine routine, std::int64_t n, 
     const System& s = dominant_system(n);
     const std::int32_t MAXIT = sweeps_for(n);
     ArrayAllocator memory;
-    NullSink sink;
-    RecordWriter console(sink, "console output");
     IterateSink iterates;
-    MethodServices io{console, memory, sweeps, iterates};
+    MethodServices services{memory, sweeps, iterates};
     std::optional<AllCpus> widened;
     if (threads > 1) widened.emplace();
     // The sweeps run over the matrix held as a run holds it: an array from
@@ -236,10 +234,7 @@ void run_method(benchmark::State& state, MethodRoutine routine, std::int64_t n, 
     // pages than the processor's translation buffers hold at N = 2000.
     RealArray A = allocate_or_stop(memory, n, n);
     std::copy(s.A.begin(), s.A.end(), A.data());
-    for (auto _ : state) {
-        std::int32_t ITER = 0;
-        routine(io, A.data(), s.B.data(), n, 0.0f, MAXIT, StoppingCriterion::infinity_norm, ITER);
-    }
+    for (auto _ : state) routine(services, A.data(), s.B.data(), n, 0.0f, MAXIT, StoppingCriterion::infinity_norm);
     state.counters["corrections"] = static_cast<double>(MAXIT) * static_cast<double>(n) * static_cast<double>(n - 1);
 }
 

@@ -1,8 +1,8 @@
 // The optimised method routines against the library's plain transcriptions,
 // on every instruction-set path this processor offers: every bit of every
-// observed iterate and change (NaN payloads and signed zeros included), ITER
-// and the console records must agree.  Orders around the vector widths and band sizes, both methods,
-// both criteria, converging, overflowing and NaN-carrying systems; Jacobi
+// observed iterate and change (NaN payloads and signed zeros included) and
+// the outcome (how the iteration ended, ITER) must agree.  Orders around the
+// vector widths and band sizes, both methods, both criteria, converging, overflowing and NaN-carrying systems; Jacobi
 // also split over several threads.  The chain of one row on links that
 // leave or cross the normal single-precision range.
 #include <bit>
@@ -91,9 +91,9 @@ TEST(Kernels, OverflowReallyReachesInfinityAndNaN) {
         SCOPED_TRACE(static_cast<int>(kind));
         std::vector<float> A, B;
         make_system(kind, 17, 17 * 7 + static_cast<unsigned>(kind), A, B);
-        const MethodOutcome o = run_method(jacobi_plain, {A, B, 17, 0.0f, 30, StoppingCriterion::infinity_norm},
+        const MethodRun o = run_method(jacobi_plain, {A, B, 17, 0.0f, 30, StoppingCriterion::infinity_norm},
                                            default_sweep_configuration());
-        EXPECT_EQ(o.end, IterationEnd::diverged);
+        EXPECT_EQ(o.outcome.end, IterationEnd::diverged);
         bool inf = false, nan = false;
         for (float v : o.X) {
             inf = inf || std::isinf(v);

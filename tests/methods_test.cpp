@@ -1,12 +1,13 @@
 // Both method routines against a plain transcription of their arithmetic,
 // written here loop by loop with nothing shared with the routines: every
 // iterate and every change norm handed on must agree bit for bit (NaN
-// payloads and signed zeros included), and so must ITER and the console
-// records.  The systems are random, of many
+// payloads and signed zeros included), and so must the outcome: how the
+// iteration ended and ITER.  The systems are random, of many
 // orders (including orders that are not multiples of a vector width), under
 // both stopping tests and several tolerances, so that any reordering,
 // fusion, reciprocal or early summing in an optimised sweep shows up.
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -18,6 +19,7 @@
 #include "method_comparison.hpp"
 #include "methods/gauss_seidel.hpp"
 #include "methods/jacobi.hpp"
+#include "methods/plain_methods.hpp"
 
 namespace itersolve {
 namespace {
@@ -37,15 +39,15 @@ float reference_correction(float x, float a, float b, float d) {
     return static_cast<float>(r);
 }
 
-MethodOutcome reference_run(Method method, const MethodProblem& p) {
+MethodRun reference_run(Method method, const MethodProblem& p) {
     const std::vector<float>& A = p.A;
     const std::vector<float>& B = p.B;
     const int n = static_cast<int>(p.n);
     const int rows = p.MAXIT > 0 ? p.MAXIT : 0;
     const float TOL = p.TOL;
-    MethodOutcome out;
+    MethodRun out;
     out.X.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(n), 0.0f);
-    out.ITER = 0;
+    out.outcome = {IterationEnd::limit_reached, 0};
     auto a = [&](int i, int j) { return A[static_cast<std::size_t>(i * n + j)]; };
     auto x = [&](int k, int i) -> float& { return out.X[static_cast<std::size_t>(k * n + i)]; };
     std::vector<float> XOLD(static_cast<std::size_t>(n), 0.0f), DIFF(XOLD.size()), DIFFSQ(XOLD.size());
@@ -62,42 +64,38 @@ MethodOutcome reference_run(Method method, const MethodProblem& p) {
             x(k, i) = v;
         }
         for (int m = 0; m < n; ++m) DIFF[static_cast<std::size_t>(m)] = XOLD[static_cast<std::size_t>(m)] - x(k, m);
-        out.ITER = k + 1;
+        out.outcome.iterations = k + 1;
         bool finite = true;
         for (int m = 0; m < n; ++m) finite = finite && std::isfinite(x(k, m));
-        if (!finite) {
-            out.console += "The iteration diverged after " + std::to_string(out.ITER) + " iterations.\n";
-            out.end = IterationEnd::diverged;
-            break;
-        }
         bool passed;
         if (p.criterion == StoppingCriterion::infinity_norm) {
-            float M = -3.4028235E+38f;
+            float largest = -3.4028235E+38f;
             for (int m = 0; m < n; ++m)
-                if (std::fabs(DIFF[static_cast<std::size_t>(m)]) > M) M = std::fabs(DIFF[static_cast<std::size_t>(m)]);
-            passed = TOL > M;
-            out.changes.push_back(static_cast<double>(M));
+                if (std::fabs(DIFF[static_cast<std::size_t>(m)]) > largest)
+                    largest = std::fabs(DIFF[static_cast<std::size_t>(m)]);
+            passed = TOL > largest;
+            out.changes.push_back(static_cast<double>(largest));
         } else {
             for (int m = 0; m < n; ++m)
                 DIFFSQ[static_cast<std::size_t>(m)] = DIFF[static_cast<std::size_t>(m)] * DIFF[static_cast<std::size_t>(m)];
-            float S = 0.0f;
-            for (int m = 0; m < n; ++m) S = DIFFSQ[static_cast<std::size_t>(m)] + S;
-            double R = std::sqrt(static_cast<double>(S));
-            passed = !(R >= static_cast<double>(TOL));
-            out.changes.push_back(R);
+            float sum = 0.0f;
+            for (int m = 0; m < n; ++m) sum = DIFFSQ[static_cast<std::size_t>(m)] + sum;
+            double root = std::sqrt(static_cast<double>(sum));
+            passed = !(root >= static_cast<double>(TOL));
+            out.changes.push_back(root);
+        }
+        if (!finite) {
+            out.outcome.end = IterationEnd::diverged;
+            break;
         }
         if (passed) {
-            out.console += "Tolerance is satisfied after " + std::to_string(out.ITER) + " iterations.\n";
-            out.end = IterationEnd::tolerance_met;
+            out.outcome.end = IterationEnd::tolerance_met;
             break;
         }
         for (int m = 0; m < n; ++m) XOLD[static_cast<std::size_t>(m)] = x(k, m);
     }
-    out.X.resize(static_cast<std::size_t>(out.ITER) * static_cast<std::size_t>(n));  // the iterates 1..ITER
-    if (method == Method::gauss_seidel && rows >= 1 && out.end == IterationEnd::limit_reached)
-        out.console += "Maximum number of iterations is reached before tolerance is satisfied.\n";
-    if (method == Method::jacobi && rows >= 1 && out.ITER == p.MAXIT)
-        out.console += "Maximum number of iterations is achieved.\n";
+    // The iterates 1..ITER.
+    out.X.resize(static_cast<std::size_t>(out.outcome.iterations) * static_cast<std::size_t>(n));
     return out;
 }
 
@@ -167,11 +165,11 @@ TEST(MethodRoutines, AgreeBitForBitWithThePlainArithmetic) {
                                      << kind_name(kind) << ", N = " << n << ", TOL = " << tol << ", criterion "
                                      << static_cast<int>(criterion) + 1);
                         const MethodProblem problem{sys.A, sys.B, n, tol, maxit, criterion};
-                        const MethodOutcome want = reference_run(method, problem);
-                        const MethodOutcome got =
+                        const MethodRun want = reference_run(method, problem);
+                        const MethodRun got =
                             run_method(routine_of(method), problem, default_sweep_configuration());
                         EXPECT_EQ(first_difference(got, want, n), "");
-                        if (want.ITER > 1 && want.ITER < maxit) ++ends_between;
+                        if (want.outcome.iterations > 1 && want.outcome.iterations < maxit) ++ends_between;
                         for (float v : want.X) {
                             saw_infinity = saw_infinity || std::isinf(v);
                             saw_nan = saw_nan || std::isnan(v);
@@ -257,10 +255,47 @@ TEST(MethodRoutines, AgreeOnHandPickedSystemsAndLimits) {
                                                   << (method == Method::jacobi ? "Jacobi" : "Gauss-Seidel") << ", "
                                                   << r.what);
                 const MethodProblem problem{r.sys.A, r.sys.B, r.n, r.TOL, r.MAXIT, r.criterion};
-                const MethodOutcome want = reference_run(method, problem);
-                const MethodOutcome got = run_method(routine_of(method), problem, sweeps);
+                const MethodRun want = reference_run(method, problem);
+                const MethodRun got = run_method(routine_of(method), problem, sweeps);
                 EXPECT_EQ(first_difference(got, want, r.n), "");
             }
+}
+
+// A run asked to stop (a signal, here set by the observer as iteration 3
+// ends) is told at the end of the next iteration, before it counts: every
+// routine returns interrupted with the signal and ITER = 3, after handing on
+// iterates 1 to 3 only.
+TEST(MethodRoutines, AnInterruptedIterationEndsBeforeItCounts) {
+    const System sys = random_system(Kind::non_dominant, 9, 11);
+    class StopAfterThird final : public IterateObserver {
+    public:
+        explicit StopAfterThird(InterruptRequest::Flag& flag) : flag_(flag) {}
+        void iteration_ended(std::int32_t k, std::span<const float>, double) override {
+            last = k;
+            if (k == 3) flag_.store(SIGTERM);
+        }
+        std::int32_t last = 0;  // the last iteration handed on
+
+    private:
+        InterruptRequest::Flag& flag_;
+    };
+    struct Routine {
+        const char* name;
+        MethodRoutine routine;
+    };
+    for (const Routine& r : {Routine{"Gauss-Seidel", gauss_seidel}, Routine{"Jacobi", jacobi},
+                             Routine{"plain Gauss-Seidel", gauss_seidel_plain},
+                             Routine{"plain Jacobi", jacobi_plain}}) {
+        SCOPED_TRACE(r.name);
+        InterruptRequest::Flag flag{0};
+        StopAfterThird stopper(flag);
+        ArrayAllocator memory;
+        MethodServices services{memory, default_sweep_configuration(), stopper, InterruptRequest(&flag)};
+        const IterationOutcome outcome =
+            r.routine(services, sys.A.data(), sys.B.data(), 9, 0.0f, 40, StoppingCriterion::euclidean_norm);
+        EXPECT_EQ(outcome, (IterationOutcome{IterationEnd::interrupted, 3, SIGTERM}));
+        EXPECT_EQ(stopper.last, 3);
+    }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // tables against the same records written field by field through
 // write_laid_out and the layouts as the report defines them: rows of many
 // lengths around the 100 values of a record, values that fill their field
-// with asterisks, NaN, infinities and signed zeros.
+// with asterisks, NaN, infinities and signed zeros.  Last, the console
+// records that close the iteration, for every way a method ends.
 #include <cmath>
+#include <csignal>
 #include <limits>
 #include <random>
 #include <span>
@@ -15,6 +17,7 @@
 
 #include "methods/gauss_seidel.hpp"
 #include "recio/record_writer.hpp"
+#include "solver/iteration_closing.hpp"
 #include "solver/report.hpp"
 #include "test_support.hpp"
 
@@ -203,18 +206,73 @@ TEST(IterationTable, EachRowReachesTheReportAsItsIterationEnds) {
         decltype(first_records)& expected_;
     } watch(rows, report, out, first_records);
 
-    std::string console_text;
-    MemorySink console_sink(console_text);
-    RecordWriter console(console_sink, "console output");
     ArrayAllocator memory;
-    MethodServices services{console, memory, default_sweep_configuration(), watch};
+    MethodServices services{memory, default_sweep_configuration(), watch};
     const std::vector<float> A = {4, 1, 1, 3}, B = {1, 2};
-    std::int32_t ITER = 0;
-    gauss_seidel(services, A.data(), B.data(), 2, 1e-3f, 20, StoppingCriterion::infinity_norm, ITER);
+    const IterationOutcome outcome =
+        gauss_seidel(services, A.data(), B.data(), 2, 1e-3f, 20, StoppingCriterion::infinity_norm);
     rows.finish();
     report.flush();
-    EXPECT_EQ(ITER, 5);
+    EXPECT_EQ(outcome, (IterationOutcome{IterationEnd::tolerance_met, 5}));
     EXPECT_EQ(out, table);
+}
+
+// ---- the records that close the iteration
+
+// Each way a method can end, for both methods: the console records the run
+// writes, in order, and the status it completes with.  Jacobi adds its limit
+// record whenever ITER = MAXIT >= 1, also after either other record;
+// Gauss-Seidel writes its own only when the limit ended the iteration.
+TEST(ClosingRecords, EachOutcomeForEachMethod) {
+    const std::string diverged = "The iteration diverged after 5 iterations.";
+    const std::string met = "Tolerance is satisfied after 5 iterations.";
+    const std::string gs_limit = "Maximum number of iterations is reached before tolerance is satisfied.";
+    const std::string jacobi_limit = "Maximum number of iterations is achieved.";
+    using Records = std::vector<std::string>;
+    const struct {
+        const char* what;
+        IterationOutcome outcome;
+        std::int32_t MAXIT;
+        Records gauss_seidel, jacobi;
+        ExitStatus status;
+    } cases[] = {
+        {"diverged before MAXIT", {IterationEnd::diverged, 5}, 9, {diverged}, {diverged}, ExitStatus::diverged},
+        {"diverged at MAXIT", {IterationEnd::diverged, 5}, 5, {diverged}, {diverged, jacobi_limit},
+         ExitStatus::diverged},
+        {"met before MAXIT", {IterationEnd::tolerance_met, 5}, 9, {met}, {met}, ExitStatus::completed},
+        {"met at MAXIT", {IterationEnd::tolerance_met, 5}, 5, {met}, {met, jacobi_limit}, ExitStatus::completed},
+        {"limit reached", {IterationEnd::limit_reached, 5}, 5, {gs_limit}, {jacobi_limit}, ExitStatus::completed},
+        {"MAXIT 0", {IterationEnd::limit_reached, 0}, 0, {}, {}, ExitStatus::completed},
+        {"MAXIT < 0", {IterationEnd::limit_reached, 0}, -3, {}, {}, ExitStatus::completed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(closing_records(Method::gauss_seidel, c.outcome, c.MAXIT), c.gauss_seidel);
+        EXPECT_EQ(closing_records(Method::jacobi, c.outcome, c.MAXIT), c.jacobi);
+        EXPECT_EQ(completion_status(c.outcome), c.status);
+        std::string jacobi_lines;
+        for (const std::string& record : c.jacobi) jacobi_lines += record + "\n";
+        EXPECT_EQ(written([&](RecordWriter& console) { close_iteration(console, Method::jacobi, c.outcome, c.MAXIT); }),
+                  jacobi_lines);
+    }
+}
+
+// An interrupted method ends the run as any stop by a signal does: with the
+// signal's message and status 128 + n, and no closing record.
+TEST(ClosingRecords, AnInterruptedMethodStopsTheRun) {
+    std::string console_text;
+    MemorySink sink(console_text);
+    RecordWriter console(sink, "console output");
+    try {
+        close_iteration(console, Method::gauss_seidel, {IterationEnd::interrupted, 2, SIGINT}, 9);
+        ADD_FAILURE() << "the run went on";
+    } catch (const RunStop& stop) {
+        EXPECT_EQ(stop.message, "Interrupted by SIGINT.");
+        EXPECT_EQ(stop.status, interrupted_status(SIGINT));
+        EXPECT_EQ(stop.channel, StopChannel::console);
+    }
+    console.flush();
+    EXPECT_EQ(console_text, "");
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ class GaussSeidelSweep {
 public:
     GaussSeidelSweep(const kernels::KernelSet& kernels, const float* A, const float* B, std::int64_t n,
                      const float* XOLD)
-        : kernels_(kernels), A_(A), B_(B), n_(n), XOLD_(XOLD), D_(static_cast<std::size_t>(n)),
+        : kernels_(kernels), A_(A), B_(B), n_(n), XOLD_(XOLD), diagonal_(static_cast<std::size_t>(n)),
           quotients_(static_cast<std::size_t>(n)), next_quotients_(static_cast<std::size_t>(n)) {
-        for (std::int64_t i = 0; i < n; ++i) D_[static_cast<std::size_t>(i)] = A[i * n + i];
+        for (std::int64_t i = 0; i < n; ++i) diagonal_[static_cast<std::size_t>(i)] = A[i * n + i];
     }
 
     // x(k) into Xk, from XOLD.
@@ -32,7 +32,7 @@ public:
         if (n_ > 0) kernels_.quotients(xold_quotients_of_row(0, quotients_.data()));
         // No column is final before the first block: its rows start from
         // B(i)/A(i,i).
-        kernels_.row_sweep({.A = A_, .n = n_, .D = D_.data(), .B = B_, .v = Xk, .row_begin = 0,
+        kernels_.row_sweep({.A = A_, .n = n_, .D = diagonal_.data(), .B = B_, .v = Xk, .row_begin = 0,
                             .row_end = std::min(n_, kBlockRows), .col_end = 0, .out = block_start_});
         for (std::int64_t b = 0; b < n_; b += kBlockRows)
             solve_block_and_start_next(Xk, b, std::min(n_, b + kBlockRows));
@@ -42,7 +42,7 @@ private:
     // The quotients of row i's corrections by XOLD(i+1..N),
     // (A(i,j) XOLD(j)) / A(i,i) for j > i, stored to q.
     kernels::RowQuotients xold_quotients_of_row(std::int64_t i, double* q) const {
-        return {.a = A_ + i * n_ + i + 1, .v = XOLD_ + i + 1, .d = D_[static_cast<std::size_t>(i)],
+        return {.a = A_ + i * n_ + i + 1, .v = XOLD_ + i + 1, .d = diagonal_[static_cast<std::size_t>(i)],
                 .count = n_ - i - 1, .q = q};
     }
 
@@ -55,13 +55,13 @@ private:
     // The next block's rows then take the columns of this block, so that
     // block_start_ is ready for it.
     void solve_block_and_start_next(float* Xk, std::int64_t b, std::int64_t e) {
-        kernels::RowSweep next_block{.A = A_, .n = n_, .D = D_.data(), .B = B_, .v = Xk, .row_begin = e,
+        kernels::RowSweep next_block{.A = A_, .n = n_, .D = diagonal_.data(), .B = B_, .v = Xk, .row_begin = e,
                                      .row_end = std::min(n_, e + kBlockRows), .col_begin = 0, .col_end = b,
                                      .state = next_block_state_};
         const bool more = e < n_;
         for (std::int64_t i = b; i < e; ++i) {
             const float* Ai = A_ + i * n_;
-            const float d = D_[static_cast<std::size_t>(i)];
+            const float d = diagonal_[static_cast<std::size_t>(i)];
             float x = block_start_[i - b];
             for (std::int64_t j = b; j < i; ++j) x = corrected(x, Xk[j], Ai[j], d);
             const bool last = i + 1 == n_;
@@ -88,7 +88,7 @@ private:
     const float* B_;
     std::int64_t n_;
     const float* XOLD_;
-    std::vector<float> D_;  // the diagonal elements A(i,i)
+    std::vector<float> diagonal_;  // the diagonal elements A(i,i)
     // The quotients of the current row's corrections by XOLD, and of the
     // next row's, formed while the current row's chain runs.
     std::vector<double> quotients_, next_quotients_;
@@ -101,21 +101,19 @@ private:
 
 }  // namespace
 
-IterationEnd gauss_seidel(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
-                  StoppingCriterion criterion, std::int32_t& ITER) {
+IterationOutcome gauss_seidel(MethodServices& services, const float* A, const float* B, std::int64_t n, float TOL,
+                              std::int32_t MAXIT, StoppingCriterion criterion) {
     assert(n >= 0);
-    WorkVectors work(io.memory, n);  // XOLD arrives zero-filled: x(0)
-    ITER = 0;
-    if (MAXIT < 1) return IterationEnd::limit_reached;
+    WorkVectors work(services.memory, n);  // XOLD arrives zero-filled: x(0)
+    if (MAXIT < 1) return {IterationEnd::limit_reached, 0};
 
-    GaussSeidelSweep sweep(kernels::kernels_for(io.sweeps), A, B, n, work.XOLD.data());
+    GaussSeidelSweep sweep(kernels::kernels_for(services.sweeps), A, B, n, work.XOLD.data());
     float* Xk = work.XNEW.data();
     for (std::int32_t k = 1; k <= MAXIT; ++k) {
         sweep.compute_iterate(Xk);
-        if (const auto end = stop_or_advance(io, work, Xk, n, k, criterion, TOL, ITER)) return *end;
+        if (const auto outcome = stop_or_advance(services, work, Xk, n, k, criterion, TOL)) return *outcome;
     }
-    write_record(io.console, {"Maximum number of iterations is reached before tolerance is satisfied."});
-    return IterationEnd::limit_reached;
+    return {IterationEnd::limit_reached, MAXIT};
 }
 
 }  // namespace itersolve

@@ -19,17 +19,15 @@
 // stops at the first k that passes it, or earlier at the first k whose
 // iterate has a component that is not finite.
 //
-// Console records: "The iteration diverged after <ITER> iterations." when an
-// iterate is not finite; "Tolerance is satisfied after <ITER> iterations."
-// when the test passes; "Maximum number of iterations is reached before
-// tolerance is satisfied." when iteration MAXIT ends without either.
+// The outcome: diverged when an iterate is not finite, tolerance_met when
+// the test passes, limit_reached when iteration MAXIT ends without either.
 #pragma once
 
 #include "methods/method.hpp"
 
 namespace itersolve {
 
-IterationEnd gauss_seidel(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
-                  StoppingCriterion criterion, std::int32_t& ITER);
+IterationOutcome gauss_seidel(MethodServices& services, const float* A, const float* B, std::int64_t n, float TOL,
+                              std::int32_t MAXIT, StoppingCriterion criterion);
 
 }  // namespace itersolve

@@ -11,12 +11,11 @@
 
 namespace itersolve {
 
-IterationEnd jacobi(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
-            StoppingCriterion criterion, std::int32_t& ITER) {
+IterationOutcome jacobi(MethodServices& services, const float* A, const float* B, std::int64_t n, float TOL,
+                        std::int32_t MAXIT, StoppingCriterion criterion) {
     assert(n >= 0);
-    WorkVectors work(io.memory, n);  // XOLD arrives zero-filled: x(0)
-    ITER = 0;
-    if (MAXIT < 1) return IterationEnd::limit_reached;
+    WorkVectors work(services.memory, n);  // XOLD arrives zero-filled: x(0)
+    if (MAXIT < 1) return {IterationEnd::limit_reached, 0};
 
     // The rows of a sweep read only XOLD, so they are computed in bands of
     // 64 rows by the vector kernels and, for large systems, shared out band
@@ -26,10 +25,10 @@ IterationEnd jacobi(MethodServices& io, const float* A, const float* B, std::int
     // the last, so that the rows of A a sweep read last, which are still in
     // the processors' caches, are the next sweep's first.
     constexpr std::int64_t kBandRows = 64;
-    std::vector<float> D(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) D[static_cast<std::size_t>(i)] = A[i * n + i];
-    const kernels::KernelSet& kernels = kernels::kernels_for(io.sweeps);
-    SweepWorkers workers(sweep_threads_for(n, io.sweeps.max_threads));
+    std::vector<float> diagonal(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) diagonal[static_cast<std::size_t>(i)] = A[i * n + i];
+    const kernels::KernelSet& kernels = kernels::kernels_for(services.sweeps);
+    SweepWorkers workers(sweep_threads_for(n, services.sweeps.max_threads));
     const std::int64_t bands = (n + kBandRows - 1) / kBandRows;
     std::atomic<std::int64_t> next_band{0};
     bool from_last = false;
@@ -39,23 +38,18 @@ IterationEnd jacobi(MethodServices& io, const float* A, const float* B, std::int
              taken = next_band.fetch_add(1, std::memory_order_relaxed)) {
             const std::int64_t b = from_last ? bands - 1 - taken : taken;
             const std::int64_t begin = b * kBandRows, end = std::min(n, begin + kBandRows);
-            kernels.row_sweep({.A = A, .n = n, .D = D.data(), .B = B, .v = work.XOLD.data(), .row_begin = begin,
-                               .row_end = end, .col_begin = 0, .col_end = n, .out = Xk + begin});
+            kernels.row_sweep({.A = A, .n = n, .D = diagonal.data(), .B = B, .v = work.XOLD.data(),
+                               .row_begin = begin, .row_end = end, .col_begin = 0, .col_end = n, .out = Xk + begin});
         }
     };
 
-    IterationEnd end = IterationEnd::limit_reached;
     for (std::int32_t k = 1; k <= MAXIT; ++k) {
         next_band.store(0, std::memory_order_relaxed);
         from_last = k % 2 == 0;
         workers.run(sweep_bands);
-        if (const auto stopped = stop_or_advance(io, work, Xk, n, k, criterion, TOL, ITER)) {
-            end = *stopped;
-            break;
-        }
+        if (const auto outcome = stop_or_advance(services, work, Xk, n, k, criterion, TOL)) return *outcome;
     }
-    if (ITER == MAXIT) write_record(io.console, {"Maximum number of iterations is achieved."});
-    return end;
+    return {IterationEnd::limit_reached, MAXIT};
 }
 
 }  // namespace itersolve

@@ -18,18 +18,15 @@
 // stops at the first k that passes it, or earlier at the first k whose
 // iterate has a component that is not finite.
 //
-// Console records: "The iteration diverged after <ITER> iterations." when an
-// iterate is not finite, or "Tolerance is satisfied after <ITER>
-// iterations." when the test passes; then, whenever ITER equals MAXIT (also
-// when the iteration stopped in that very iteration), "Maximum number of
-// iterations is achieved.".
+// The outcome: diverged when an iterate is not finite, tolerance_met when
+// the test passes, limit_reached when iteration MAXIT ends without either.
 #pragma once
 
 #include "methods/method.hpp"
 
 namespace itersolve {
 
-IterationEnd jacobi(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
-            StoppingCriterion criterion, std::int32_t& ITER);
+IterationOutcome jacobi(MethodServices& services, const float* A, const float* B, std::int64_t n, float TOL,
+                        std::int32_t MAXIT, StoppingCriterion criterion);
 
 }  // namespace itersolve

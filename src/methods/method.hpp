@@ -1,20 +1,19 @@
-// What the two iteration methods share: their calling convention and the
-// stopping tests.
+// What the two iteration methods share: their calling convention, their
+// outcome and the stopping tests.
 //
 // A method routine is called as
-//   routine(services, A, B, n, TOL, MAXIT, criterion, ITER)
+//   outcome = routine(services, A, B, n, TOL, MAXIT, criterion)
 // n is the order N of the system, at least 0 (the caller has already taken a
 // negative N as 0).  A is n x n, row-major (A(i,j) at A[(i-1)*n + (j-1)]); B
 // holds n values.  Each iterate X(k) goes to the services' iterate observer
-// as iteration k ends, after its stopping test and before any closing record
-// of that iteration; the routine keeps only the iterates it needs (XOLD and
-// the one being formed), so its memory depends on n alone, never on MAXIT.
-// On return ITER is the number of iterations performed: 1..MAXIT when
-// MAXIT >= 1, and 0 when MAXIT < 1 (no iteration, no closing record, no
-// iterate observed).  The result says how the iteration ended.  The closing
-// records go to console output; the work vectors come from the allocation
-// that ends the run when memory is short; the sweeps run as the services'
-// configuration says.
+// as iteration k ends, after its stopping test; the routine keeps only the
+// iterates it needs (XOLD and the one being formed), so its memory depends
+// on n alone, never on MAXIT.  The outcome says how the iteration ended and
+// ITER, the number of iterations performed: 1..MAXIT when MAXIT >= 1, and 0
+// when MAXIT < 1 (no iteration, no iterate observed).  A routine writes
+// nothing: the run turns its outcome into the closing records and the exit
+// status.  The work vectors come from the allocation that ends the run when
+// memory is short; the sweeps run as the services' configuration says.
 #pragma once
 
 #include <algorithm>
@@ -27,12 +26,12 @@
 #include "methods/iterate_observer.hpp"
 #include "methods/sweep_configuration.hpp"
 #include "run/arrays.hpp"
-#include "recio/record_writer.hpp"
+#include "run/run_stop.hpp"
 
 namespace itersolve {
 
+// What a method routine works with besides the system and the answers.
 struct MethodServices {
-    RecordWriter& console;
     ArrayAllocator& memory;
     SweepConfiguration sweeps;
     IterateObserver& iterates;  // receives X(k) and its change as iteration k ends
@@ -44,12 +43,21 @@ struct MethodServices {
 enum class StoppingCriterion { infinity_norm, euclidean_norm };
 
 // How an iteration ended: its stopping test passed; MAXIT iterations were
-// performed without that (also when MAXIT < 1 and none was); or an iterate
-// had a component that is not a finite number (an infinity or a NaN).
-enum class IterationEnd { tolerance_met, limit_reached, diverged };
+// performed without that (also when MAXIT < 1 and none was); an iterate had
+// a component that is not a finite number (an infinity or a NaN); or the
+// run was asked to stop (a signal) as an iteration ended, before it counted.
+enum class IterationEnd { tolerance_met, limit_reached, diverged, interrupted };
 
-using MethodRoutine = IterationEnd (*)(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL,
-                                       std::int32_t MAXIT, StoppingCriterion criterion, std::int32_t& ITER);
+// What a method routine returns.
+struct IterationOutcome {
+    IterationEnd end = IterationEnd::limit_reached;
+    std::int32_t iterations = 0;  // ITER: the iterations performed, each iterate handed on
+    int signal_number = 0;        // with IterationEnd::interrupted: the signal that asked
+    bool operator==(const IterationOutcome&) const = default;
+};
+
+using MethodRoutine = IterationOutcome (*)(MethodServices& services, const float* A, const float* B, std::int64_t n,
+                                           float TOL, std::int32_t MAXIT, StoppingCriterion criterion);
 
 // One correction of a component:  x - (a*b)/d, where the product a*b is
 // rounded to single precision, the division and the subtraction are carried
@@ -69,19 +77,19 @@ inline float corrected(float x, float a, float b, float d) {
 //       single precision from DIFFSQ(1) on; the root is taken in double
 //       precision and returned unrounded.
 inline float infinity_norm_of_change(const float* DIFF, std::int64_t n) {
-    float M = -std::numeric_limits<float>::max();
+    float largest = -std::numeric_limits<float>::max();
     for (std::int64_t j = 0; j < n; ++j) {
-        const float d = std::fabs(DIFF[j]);
-        if (d > M) M = d;
+        const float magnitude = std::fabs(DIFF[j]);
+        if (magnitude > largest) largest = magnitude;
     }
-    return M;
+    return largest;
 }
 
 inline double euclidean_norm_of_change(const float* DIFF, float* DIFFSQ, std::int64_t n) {
     for (std::int64_t j = 0; j < n; ++j) DIFFSQ[j] = DIFF[j] * DIFF[j];
-    float S = 0.0f;
-    for (std::int64_t j = 0; j < n; ++j) S = DIFFSQ[j] + S;
-    return std::sqrt(static_cast<double>(S));
+    float sum = 0.0f;
+    for (std::int64_t j = 0; j < n; ++j) sum = DIFFSQ[j] + sum;
+    return std::sqrt(static_cast<double>(sum));
 }
 
 // The norm of the change that the stopping test of the criterion compares
@@ -125,17 +133,17 @@ struct WorkVectors {
 inline std::uint64_t method_work_bytes(std::int64_t n) { return array_bytes(n, WorkVectors::kVectors); }
 
 // The end of iteration k, the same for both methods: a run asked to stop
-// ends here, with iterations 1 to k-1 ended and handed on; otherwise
-// DIFF = XOLD - X(k), ITER = k, and the change and X(k) go to the iterate
-// observer.  When a component of X(k) is not finite the iteration has
-// diverged: the divergence record is written and that is the result.
-// Otherwise the stopping test: when it passes, the tolerance record is
-// written and tolerance_met is the result; when it fails, XOLD takes X(k)
-// and the result is empty, the iteration goes on.
-inline std::optional<IterationEnd> stop_or_advance(MethodServices& io, WorkVectors& w, const float* Xk,
-                                                   std::int64_t n, std::int32_t k, StoppingCriterion criterion,
-                                                   float TOL, std::int32_t& ITER) {
-    io.interrupt.stop_if_requested();
+// ends here, with iterations 1 to k-1 performed and handed on (the outcome
+// is interrupted); otherwise DIFF = XOLD - X(k), and the change and X(k) go
+// to the iterate observer.  When a component of X(k) is not finite the
+// iteration has diverged after k iterations.  Otherwise the stopping test:
+// when it passes, the tolerance is met after k iterations; when it fails,
+// XOLD takes X(k) and the result is empty, the iteration goes on.
+inline std::optional<IterationOutcome> stop_or_advance(MethodServices& services, WorkVectors& w, const float* Xk,
+                                                       std::int64_t n, std::int32_t k, StoppingCriterion criterion,
+                                                       float TOL) {
+    if (const int signal_number = services.interrupt.signal_number(); signal_number != 0)
+        return IterationOutcome{IterationEnd::interrupted, k - 1, signal_number};
     // The largest magnitude bit pattern of X(k): at least that of +Infinity
     // exactly when some component is an infinity or a NaN.
     std::uint32_t largest_magnitude = 0;
@@ -143,17 +151,10 @@ inline std::optional<IterationEnd> stop_or_advance(MethodServices& io, WorkVecto
         w.DIFF[j] = w.XOLD[j] - Xk[j];
         largest_magnitude = std::max(largest_magnitude, std::bit_cast<std::uint32_t>(Xk[j]) & 0x7fffffffu);
     }
-    ITER = k;
     const double change = change_norm(criterion, w.DIFF.data(), w.DIFFSQ.data(), n);
-    io.iterates.iteration_ended(k, {Xk, static_cast<std::size_t>(n)}, change);
-    if (largest_magnitude >= 0x7f800000u) {
-        write_record(io.console, {"The iteration diverged after", ITER, "iterations."});
-        return IterationEnd::diverged;
-    }
-    if (stopping_test_passed(criterion, TOL, change)) {
-        write_record(io.console, {"Tolerance is satisfied after", ITER, "iterations."});
-        return IterationEnd::tolerance_met;
-    }
+    services.iterates.iteration_ended(k, {Xk, static_cast<std::size_t>(n)}, change);
+    if (largest_magnitude >= 0x7f800000u) return IterationOutcome{IterationEnd::diverged, k};
+    if (stopping_test_passed(criterion, TOL, change)) return IterationOutcome{IterationEnd::tolerance_met, k};
     std::copy(Xk, Xk + n, w.XOLD.data());
     return std::nullopt;
 }

@@ -13,14 +13,14 @@ namespace itersolve {
 //   x(k,i) = ( B(i) - sum_{j<i} A(i,j) x(k,j) - sum_{j>i} A(i,j) x(k-1,j) ) / A(i,i)
 // taken as B(i)/A(i,i) and one correction per column j != i, ascending
 // (see gauss_seidel.hpp).
-IterationEnd gauss_seidel_plain(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL,
-                        std::int32_t MAXIT, StoppingCriterion criterion, std::int32_t& ITER);
+IterationOutcome gauss_seidel_plain(MethodServices& services, const float* A, const float* B, std::int64_t n, float TOL,
+                                    std::int32_t MAXIT, StoppingCriterion criterion);
 
 // Jacobi: from x(0) = 0, for k = 1..MAXIT and every i = 1..N,
 //   x(k,i) = ( B(i) - sum_{j != i} A(i,j) x(k-1,j) ) / A(i,i)
 // taken as B(i)/A(i,i) and one correction per column j != i, ascending
 // (see jacobi.hpp).
-IterationEnd jacobi_plain(MethodServices& io, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
-                  StoppingCriterion criterion, std::int32_t& ITER);
+IterationOutcome jacobi_plain(MethodServices& services, const float* A, const float* B, std::int64_t n, float TOL,
+                              std::int32_t MAXIT, StoppingCriterion criterion);
 
 }  // namespace itersolve

@@ -41,15 +41,9 @@ MethodTrace trace_method(Method method, const float* A, const float* B, std::int
                          StoppingCriterion criterion, const SweepConfiguration& sweeps, ArrayAllocator& memory) {
     MethodTrace trace;
     trace.method = method;
-    std::int32_t ITER = 0;
-    {
-        RecordsInMemorySink sink(trace.console_records);
-        RecordWriter console(sink, "console output");
-        ChangeRecorder changes(trace.change_norms);
-        MethodServices services{console, memory, sweeps, changes};
-        trace.end = method_routine(method)(services, A, B, n, TOL, MAXIT, criterion, ITER);
-        console.flush();
-    }
+    ChangeRecorder changes(trace.change_norms);
+    MethodServices services{memory, sweeps, changes};
+    trace.end = method_routine(method)(services, A, B, n, TOL, MAXIT, criterion).end;
     return trace;
 }
 

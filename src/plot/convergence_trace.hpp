@@ -7,7 +7,7 @@
 // diagonal element ends the trace; a matrix that is not diagonally dominant
 // draws a note), rows the full screening finds proportional draw a note
 // instead of ending the trace, and both method routines run exactly as in the programs,
-// with their console records kept in memory.  The change at iteration k is
+// each trace keeping how its method ended.  The change at iteration k is
 // the norm of DIFF = X(k-1) - X(k) that the method itself compared with TOL,
 // handed on with the iterate as the iteration ends; no iterate is kept.
 #pragma once
@@ -29,7 +29,6 @@ struct MethodTrace {
     Method method = Method::gauss_seidel;
     std::vector<double> change_norms;  // the norm of the change at iterations 1..ITER
     IterationEnd end = IterationEnd::limit_reached;  // how the method's iteration ended
-    std::string console_records;       // what the method wrote on its console
 };
 
 struct ConvergenceComparison {

@@ -11,7 +11,8 @@
 // report holds whole records: after each record written to the report file,
 // before each read of the data file or the console, and in the long loops
 // that write nothing.  There it ends the run through stop_run like any other
-// stop, with the exit status 128 + the signal's number.
+// stop, with the exit status 128 + the signal's number.  A method routine
+// returns the request as its outcome instead, and the run stops on it.
 #pragma once
 
 #include <atomic>

@@ -14,43 +14,70 @@
 #include "recio/record_writer.hpp"
 #include "solver/data_file.hpp"
 #include "solver/iterate_recorders.hpp"
+#include "solver/iteration_closing.hpp"
 #include "solver/report.hpp"
 
 namespace itersolve {
 namespace {
 
-// A line on standard error that leaves console output and the report alone.
-void warn(RunEnvironment& env, const std::string& warning) {
+// Everything one run is made with: the program's settings and what its
+// command line chose.
+struct RunSettings {
+    const SolverSettings& program;
+    const RunChoices& choices;
+};
+
+// What a run leaves behind, however it ends: the console records, the
+// report file and the file of iterates with the records written to them so
+// far (flushed and put in place by run_solver), the method's outcome once it
+// has run, the warnings given and the stop that ended the run ("End of
+// Program" when nothing stopped it).
+struct RunResult {
+    explicit RunResult(RecordWriter console_records) : console(std::move(console_records)) {}
+    RecordWriter console;
+    std::unique_ptr<FileSink> report_sink, iterates_sink;
+    std::optional<RecordWriter> report, iterates;
+    std::optional<IterationOutcome> iteration;
+    std::vector<std::string> warnings;
+    RunStop ending{"End of Program", ExitStatus::completed, StopChannel::console};
+};
+
+// A line on standard error that leaves console output and the report alone,
+// written as it arises and kept among the run's warnings.
+void warn(RunEnvironment& env, RunResult& result, const std::string& warning) {
     const std::string line = warning + '\n';
     env.diagnostics.write(line.data(), line.size());
+    result.warnings.push_back(warning);
 }
 
 // An answer's record that held more values than the one taken is most
 // likely a typing slip ("1,5" for 1.5): the run goes on with what was taken,
 // and says so.
-void warn_of_ignored_values(RunEnvironment& env, const RecordReader& answers, const std::string& taken,
-                            const char* item) {
+void warn_of_ignored_values(RunEnvironment& env, RunResult& result, const RecordReader& answers,
+                            const std::string& taken, const char* item) {
     const RecordReader::UnreadValues unread = answers.unread_by_last_end_record();
     if (unread.count == 0) return;
-    warn(env, answers.source_name() + ", line " + std::to_string(unread.line) + ": took " + taken + " for " + item +
-                  " and ignored " + quoted_for_message(unread.text));
+    warn(env, result,
+         answers.source_name() + ", line " + std::to_string(unread.line) + ": took " + taken + " for " + item +
+             " and ignored " + quoted_for_message(unread.text));
 }
 
 // The tolerance: a real that is a number (a NaN would pass every stopping
 // test at once).
-float ask_tolerance(RunEnvironment& env, RecordReader& answers) {
-    const float TOL = answers.next_real({"TOL"});
-    if (std::isnan(TOL)) answers.refuse_last_value({"TOL"}, "a real", " (not a number)");
+float ask_tolerance(RunEnvironment& env, RunResult& result, RecordReader& answers) {
+    const float tolerance = answers.next_real({"TOL"});
+    if (std::isnan(tolerance)) answers.refuse_last_value({"TOL"}, "a real", " (not a number)");
     answers.end_record();
-    warn_of_ignored_values(env, answers, format_value(TOL), "TOL");
-    return TOL;
+    warn_of_ignored_values(env, result, answers, format_value(tolerance), "TOL");
+    return tolerance;
 }
 
 // The criterion dialogue: repeated until the first character of the answer
 // is 1 or 2.
 // With quiet set the question is not written; a refused answer is still
 // told.
-char ask_criterion(RunEnvironment& env, RecordWriter& console, RecordReader& answers, bool quiet) {
+char ask_criterion(RunEnvironment& env, RunResult& result, RecordReader& answers, bool quiet) {
+    RecordWriter& console = result.console;
     for (;;) {
         if (!quiet) {
             write_record(console, {});
@@ -60,7 +87,7 @@ char ask_criterion(RunEnvironment& env, RecordWriter& console, RecordReader& ans
         }
         const char c = read_character_record(answers, {"CRITERION"});
         if (c == '1' || c == '2') {
-            warn_of_ignored_values(env, answers, std::string(1, c), "CRITERION");
+            warn_of_ignored_values(env, result, answers, std::string(1, c), "CRITERION");
             return c;
         }
         write_record(console, {"That is not a valid option."});
@@ -77,15 +104,15 @@ std::uint64_t run_peak_bytes(std::int64_t n, ScreeningKind screening) {
 }
 
 // The whole run up to "End of Program"; every earlier end comes through
-// stop_run.  The report file's sink and writer belong to the caller, which
-// flushes the records already written and puts the files in place however
-// the run ended.
-IterationEnd run(const SolverSettings& settings, const RunChoices& choices, RunEnvironment& env, RecordWriter& console,
-                 std::unique_ptr<FileSink>& report_sink, std::optional<RecordWriter>& report,
-                 std::unique_ptr<FileSink>& iterates_sink, std::optional<RecordWriter>& iterates) {
+// stop_run.  What it writes stays in `result`, whose owner flushes the
+// records already written and puts the files in place however the run ended.
+void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
+    const SolverSettings& program = settings.program;
+    const RunChoices& choices = settings.choices;
+    RecordWriter& console = result.console;
     const InterruptRequest interrupt = env.interrupt;
     const std::string data_name = choices.data_from_console_input ? "standard input"
-                                  : choices.data_file_name.empty() ? settings.data_file_name
+                                  : choices.data_file_name.empty() ? program.data_file_name
                                                                    : choices.data_file_name;
     std::string failure;
     std::unique_ptr<ByteSource> data_file;
@@ -95,25 +122,25 @@ IterationEnd run(const SolverSettings& settings, const RunChoices& choices, RunE
     }
     ByteSource& data_source = data_file ? *data_file : env.console_in;
     if (choices.report_to_console_output) {
-        report_sink = std::make_unique<BorrowedSink>(env.console_out);
-        report.emplace(*report_sink, "standard output", StopChannel::console, interrupt);
+        result.report_sink = std::make_unique<BorrowedSink>(env.console_out);
+        result.report.emplace(*result.report_sink, "standard output", StopChannel::console, interrupt);
     } else {
-        const std::string name = choices.report_file_name.empty() ? settings.report_file_name : choices.report_file_name;
-        report_sink = env.files.open_write(name, failure);
-        if (!report_sink) {
+        const std::string name = choices.report_file_name.empty() ? program.report_file_name : choices.report_file_name;
+        result.report_sink = env.files.open_write(name, failure);
+        if (!result.report_sink) {
             interrupt.stop_if_requested();  // an opening that a signal cut short
             stop_run_because("Error creating output file.", name + ": cannot create: " + failure);
         }
-        report.emplace(*report_sink, name, StopChannel::console, interrupt);
+        result.report.emplace(*result.report_sink, name, StopChannel::console, interrupt);
     }
-    RecordWriter& report_file = *report;
+    RecordWriter& report_file = *result.report;
     if (choices.iterates_to_console_output) {
-        iterates_sink = std::make_unique<BorrowedSink>(env.console_out);
-        iterates.emplace(*iterates_sink, "standard output");
+        result.iterates_sink = std::make_unique<BorrowedSink>(env.console_out);
+        result.iterates.emplace(*result.iterates_sink, "standard output");
     } else if (!choices.iterates_file_name.empty()) {
-        iterates_sink = env.files.open_write(choices.iterates_file_name, failure);
-        if (!iterates_sink) stop_run(choices.iterates_file_name + ": cannot create: " + failure);
-        iterates.emplace(*iterates_sink, choices.iterates_file_name);
+        result.iterates_sink = env.files.open_write(choices.iterates_file_name, failure);
+        if (!result.iterates_sink) stop_run(choices.iterates_file_name + ": cannot create: " + failure);
+        result.iterates.emplace(*result.iterates_sink, choices.iterates_file_name);
     }
 
     // Every read is a safe point; the console shows its prompts first.  Each
@@ -131,23 +158,23 @@ IterationEnd run(const SolverSettings& settings, const RunChoices& choices, RunE
         if (!choices.quiet) write_record(console, {text});
     };
 
-    float TOL = 0.0f;
+    float tolerance = 0.0f;
     if (choices.TOL) {
-        TOL = *choices.TOL;
+        tolerance = *choices.TOL;
     } else {
         prompt("Please key in the tolerance required.");
-        TOL = ask_tolerance(env, answers);
+        tolerance = ask_tolerance(env, result, answers);
     }
-    write_record(report_file, {"Tolerance =", TOL});
-    std::int32_t MAXIT = 0;
+    write_record(report_file, {"Tolerance =", tolerance});
+    std::int32_t iteration_limit = 0;
     if (choices.MAXIT) {
-        MAXIT = *choices.MAXIT;
+        iteration_limit = *choices.MAXIT;
     } else {
-        prompt(settings.iterations_prompt);
-        MAXIT = read_integer_record(answers, {"MAXIT"});
-        warn_of_ignored_values(env, answers, format_value(MAXIT), "MAXIT");
+        prompt(program.iterations_prompt);
+        iteration_limit = read_integer_record(answers, {"MAXIT"});
+        warn_of_ignored_values(env, result, answers, format_value(iteration_limit), "MAXIT");
     }
-    write_record(report_file, {"Maximum number of iterations =", MAXIT});
+    write_record(report_file, {"Maximum number of iterations =", iteration_limit});
 
     // Whatever the run will hold is accounted for as soon as N is known, so
     // a system that cannot be worked ends before any of its values is read.
@@ -155,7 +182,7 @@ IterationEnd run(const SolverSettings& settings, const RunChoices& choices, RunE
     // they are produced.
     const std::int64_t n = read_order(data);
     RealArray B, A;
-    const std::uint64_t peak = run_peak_bytes(n, settings.screening);
+    const std::uint64_t peak = run_peak_bytes(n, program.screening);
     const bool obtained = env.memory.can_hold(peak) && allocate_with_status(env.memory, B, n, 1) &&
                           allocate_with_status(env.memory, A, n, n);
     if (!obtained) stop_run_because("Cannot allocate memory.",
@@ -170,45 +197,48 @@ IterationEnd run(const SolverSettings& settings, const RunChoices& choices, RunE
     const std::optional<std::string> unread =
         read_system(data, n, A.data(), B.data(), row_read, {.max_threads = env.sweeps.max_threads});
     if (env.progress) env.progress->clear();
-    if (unread) warn(env, *unread);
+    if (unread) warn(env, result, *unread);
 
     write_heading(report_file, "Matrix A =");
     write_matrix(report_file, A.data(), n, {.max_threads = env.sweeps.max_threads});
     write_heading(report_file, "Matrix B =");
     for (std::int64_t i = 0; i < n; ++i) write_values(report_file, B.data() + i, 1);
 
-    screen_matrix(console, env.memory, A.data(), n, settings.screening, interrupt);
+    screen_matrix(console, env.memory, A.data(), n, program.screening, interrupt);
     StoppingCriterion criterion = StoppingCriterion::infinity_norm;
     if (choices.criterion) {
         criterion = *choices.criterion;
     } else {
-        criterion = ask_criterion(env, console, answers, choices.quiet) == '1' ? StoppingCriterion::infinity_norm
-                                                                               : StoppingCriterion::euclidean_norm;
+        criterion = ask_criterion(env, result, answers, choices.quiet) == '1' ? StoppingCriterion::infinity_norm
+                                                                              : StoppingCriterion::euclidean_norm;
     }
 
     IterateFanOut observers;
     std::optional<IteratesCsvWriter> iterates_csv;
     std::optional<IterationProgress> iteration_progress;
 
-    std::int32_t ITER = 0;
     // The report's iteration table first, then whatever else records the
     // iterates, each handed iterate k as iteration k ends.
-    IterationTableWriter table(report_file, settings.iteration_layout, criterion);
+    IterationTableWriter table(report_file, program.iteration_layout, criterion);
     observers.add(table);
-    if (iterates) observers.add(iterates_csv.emplace(*iterates, n, criterion));
-    if (env.progress) observers.add(iteration_progress.emplace(*env.progress, MAXIT, TOL));
-    MethodServices services{console, env.memory, env.sweeps, observers, interrupt};
-    const IterationEnd end =
-        method_routine(settings.method)(services, A.data(), B.data(), n, TOL, MAXIT, criterion, ITER);
+    if (result.iterates) observers.add(iterates_csv.emplace(*result.iterates, n, criterion));
+    if (env.progress) observers.add(iteration_progress.emplace(*env.progress, iteration_limit, tolerance));
+    MethodServices services{env.memory, env.sweeps, observers, interrupt};
+    const IterationOutcome& iteration = result.iteration.emplace(
+        method_routine(program.method)(services, A.data(), B.data(), n, tolerance, iteration_limit, criterion));
+    // The closing records follow the last iterate handed on; a method that
+    // was interrupted ends the run here.
+    close_iteration(console, program.method, iteration, iteration_limit);
     if (env.progress) env.progress->clear();
     table.finish();
-    write_count(report_file, "Number of iterations performed = ", ITER);
+    write_count(report_file, "Number of iterations performed = ", iteration.iterations);
 
     B.release();
     A.release();
     report_file.flush();
-    if (iterates) iterates->flush();
-    return end;
+    if (result.iterates) result.iterates->flush();
+    // A run that diverged completes as any other, with its own status.
+    result.ending.status = completion_status(iteration);
 }
 
 }  // namespace
@@ -217,16 +247,11 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
     // With console output carrying the report or the CSV, what the run tells
     // the user goes to the diagnostics sink instead.
     const bool console_taken = choices.console_output_is_taken();
-    RecordWriter console(console_taken ? env.diagnostics : env.console_out,
-                         console_taken ? "standard error" : "console output", StopChannel::diagnostics_only);
-    std::unique_ptr<FileSink> report_sink, iterates_sink;
-    std::optional<RecordWriter> report, iterates;
-    RunStop ending{"End of Program", ExitStatus::completed, StopChannel::console};
+    RunResult result(RecordWriter(console_taken ? env.diagnostics : env.console_out,
+                                  console_taken ? "standard error" : "console output", StopChannel::diagnostics_only));
+    RunStop& ending = result.ending;
     try {
-        // A run that diverged completes as any other, with its own status.
-        if (run(settings, choices, env, console, report_sink, report, iterates_sink, iterates) ==
-            IterationEnd::diverged)
-            ending.status = ExitStatus::diverged;
+        run({settings, choices}, env, result);
     } catch (RunStop& stop) {
         ending = std::move(stop);
     } catch (const std::bad_alloc&) {
@@ -243,9 +268,10 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
         if (!sink->commit() && error.empty()) error = writer->name() + ": cannot write: " + sink->error();
         return error;
     };
-    std::string report_error = put_in_place(report, report_sink.get());
-    const std::string iterates_error = put_in_place(iterates, iterates_sink.get());
+    std::string report_error = put_in_place(result.report, result.report_sink.get());
+    const std::string iterates_error = put_in_place(result.iterates, result.iterates_sink.get());
     if (report_error.empty()) report_error = iterates_error;
+    RecordWriter& console = result.console;
     std::string diagnostics;
     auto tell = [&](const std::string& line, StopChannel channel) {
         if (channel == StopChannel::console) {
@@ -267,7 +293,7 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
         if (console_error != ending.message) diagnostics = console_error + '\n' + diagnostics;
     }
     if (!diagnostics.empty()) env.diagnostics.write(diagnostics.data(), diagnostics.size());
-    return {ending.status, ending.message};
+    return {ending.status, ending.message, result.iteration, std::move(result.warnings)};
 }
 
 }  // namespace itersolve

@@ -11,7 +11,8 @@
 //  4. echo A and B to the report file; screen A (check)
 //  5. ask for the stopping criterion until the answer starts with 1 or 2
 //  6. run the method, writing the criterion and the iteration table row by
-//     row as its iterations end; then the count
+//     row as its iterations end; then its closing records on the console
+//     (solver/iteration_closing.hpp) and the count
 //  7. end with "End of Program"; the status is diverged when an iterate was
 //     not finite, completed otherwise
 //
@@ -39,6 +40,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "methods/method.hpp"
 #include "methods/sweep_configuration.hpp"
@@ -83,6 +85,8 @@ struct RunChoices {
 struct RunOutcome {
     ExitStatus status;
     std::string message;  // the stop's message ("End of Program" on success)
+    std::optional<IterationOutcome> iteration;  // how the method ended, when it ran to its end
+    std::vector<std::string> warnings;          // the warnings written on the diagnostics sink, in order
 };
 
 RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const RunChoices& choices = {});

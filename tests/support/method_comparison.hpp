@@ -1,5 +1,5 @@
 // Running a method routine the way the solver run calls it, and comparing
-// two outcomes bit for bit: the harness the method and kernel tests share to
+// two runs bit for bit: the harness the method and kernel tests share to
 // hold each optimised routine against a plain transcription of its
 // arithmetic.
 #pragma once
@@ -16,39 +16,33 @@
 
 #include "methods/method.hpp"
 #include "methods/sweep_configuration.hpp"
-#include "recio/record_writer.hpp"
 #include "run/arrays.hpp"
-#include "memory_streams.hpp"
+#include "run/run_stop.hpp"
 
 namespace itersolve {
 
-// Everything a method routine hands on or leaves behind: the iterates it
+// Everything a method routine hands on or returns: the iterates it
 // observed, rows 1.. of n values each, in the order observed; the change
-// handed on with each; ITER, its console records and how it ended.
-struct MethodOutcome {
+// handed on with each; and its outcome (how it ended, ITER).
+struct MethodRun {
     std::vector<float> X;
     std::vector<double> changes;
-    std::int32_t ITER = -1;
-    std::string console;
-    IterationEnd end = IterationEnd::limit_reached;
+    IterationOutcome outcome{IterationEnd::limit_reached, -1};
 };
 
-// Collects the iterates into an outcome, checking that they come numbered
-// 1, 2, ... and that none arrives after the closing record was written.
+// Collects the iterates into a MethodRun, checking that they come numbered
+// 1, 2, ...
 class IterateCollector final : public IterateObserver {
 public:
-    IterateCollector(MethodOutcome& out, RecordWriter& console) : out_(out), console_(console) {}
+    explicit IterateCollector(MethodRun& out) : out_(out) {}
     void iteration_ended(std::int32_t k, std::span<const float> Xk, double change) override {
         EXPECT_EQ(static_cast<std::size_t>(k), out_.changes.size() + 1) << "iterates out of order";
-        console_.flush();
-        EXPECT_EQ(out_.console, "") << "iterate " << k << " observed after a closing record";
         out_.X.insert(out_.X.end(), Xk.begin(), Xk.end());
         out_.changes.push_back(change);
     }
 
 private:
-    MethodOutcome& out_;
-    RecordWriter& console_;
+    MethodRun& out_;
 };
 
 // A system and the answers one run of a method is given.
@@ -61,33 +55,30 @@ struct MethodProblem {
     StoppingCriterion criterion;
 };
 
-inline MethodOutcome run_method(MethodRoutine routine, const MethodProblem& p, const SweepConfiguration& sweeps) {
-    MethodOutcome out;
+inline MethodRun run_method(MethodRoutine routine, const MethodProblem& p, const SweepConfiguration& sweeps,
+                                InterruptRequest interrupt = {}) {
+    MethodRun out;
     ArrayAllocator memory;
-    {
-        MemorySink sink(out.console);
-        RecordWriter console(sink, "console output");
-        IterateCollector iterates(out, console);
-        MethodServices io{console, memory, sweeps, iterates};
-        std::int32_t ITER = 12345;  // must be overwritten, also when no iteration runs
-        out.end = routine(io, p.A.data(), p.B.data(), p.n, p.TOL, p.MAXIT, p.criterion, ITER);
-        console.flush();
-        out.ITER = ITER;
-    }
-    EXPECT_EQ(out.changes.size(), static_cast<std::size_t>(std::max(out.ITER, 0))) << "an iterate not observed";
+    IterateCollector iterates(out);
+    MethodServices services{memory, sweeps, iterates, interrupt};
+    out.outcome = routine(services, p.A.data(), p.B.data(), p.n, p.TOL, p.MAXIT, p.criterion);
+    EXPECT_EQ(out.changes.size(), static_cast<std::size_t>(std::max(out.outcome.iterations, 0)))
+        << "an iterate not observed";
     return out;
 }
 
-// Empty when the two outcomes agree in ITER, the console records, the end,
-// every bit of every observed iterate and of every change (NaN payloads and
-// signed zeros included); otherwise where they first part.
-inline std::string first_difference(const MethodOutcome& got, const MethodOutcome& want, std::int64_t n) {
+// Empty when the two agree in their outcome (how the iteration ended, ITER,
+// the signal), every bit of every observed iterate and of every change (NaN
+// payloads and signed zeros included); otherwise where they first part.
+inline std::string first_difference(const MethodRun& got, const MethodRun& want, std::int64_t n) {
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
     std::ostringstream s;
-    if (got.ITER != want.ITER) s << "ITER " << got.ITER << ", expected " << want.ITER << "; ";
-    if (got.console != want.console) s << "console \"" << got.console << "\", expected \"" << want.console << "\"; ";
-    if (got.end != want.end)
-        s << "end " << static_cast<int>(got.end) << ", expected " << static_cast<int>(want.end) << "; ";
+    if (got.outcome.iterations != want.outcome.iterations)
+        s << "ITER " << got.outcome.iterations << ", expected " << want.outcome.iterations << "; ";
+    if (got.outcome.end != want.outcome.end)
+        s << "end " << static_cast<int>(got.outcome.end) << ", expected " << static_cast<int>(want.outcome.end) << "; ";
+    if (got.outcome.signal_number != want.outcome.signal_number)
+        s << "signal " << got.outcome.signal_number << ", expected " << want.outcome.signal_number << "; ";
     if (got.X.size() != want.X.size()) {
         s << "X has " << got.X.size() << " values, expected " << want.X.size();
     } else {

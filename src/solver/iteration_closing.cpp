@@ -1,0 +1,35 @@
+#include "solver/iteration_closing.hpp"
+
+namespace itersolve {
+
+std::vector<std::string> closing_records(Method method, const IterationOutcome& outcome, std::int32_t MAXIT) {
+    std::vector<std::string> records;
+    const std::string count = std::to_string(outcome.iterations);
+    switch (outcome.end) {
+        case IterationEnd::diverged: records.push_back("The iteration diverged after " + count + " iterations."); break;
+        case IterationEnd::tolerance_met:
+            records.push_back("Tolerance is satisfied after " + count + " iterations.");
+            break;
+        case IterationEnd::limit_reached:
+            if (method == Method::gauss_seidel && MAXIT >= 1)
+                records.push_back("Maximum number of iterations is reached before tolerance is satisfied.");
+            break;
+        case IterationEnd::interrupted: return records;
+    }
+    if (method == Method::jacobi && MAXIT >= 1 && outcome.iterations == MAXIT)
+        records.push_back("Maximum number of iterations is achieved.");
+    return records;
+}
+
+void close_iteration(RecordWriter& console, Method method, const IterationOutcome& outcome, std::int32_t MAXIT) {
+    if (outcome.end == IterationEnd::interrupted)
+        stop_run(interruption_message(outcome.signal_number), interrupted_status(outcome.signal_number));
+    for (const std::string& record : closing_records(method, outcome, MAXIT))
+        write_record(console, {std::string_view(record)});
+}
+
+ExitStatus completion_status(const IterationOutcome& outcome) {
+    return outcome.end == IterationEnd::diverged ? ExitStatus::diverged : ExitStatus::completed;
+}
+
+}  // namespace itersolve

@@ -1,0 +1,38 @@
+// What a run makes of a method's outcome: the console records that close
+// the iteration and the status the run completes with.  The methods only
+// compute; the wording of their ending lives here alone.
+//
+//   diverged       "The iteration diverged after <ITER> iterations."
+//   tolerance met  "Tolerance is satisfied after <ITER> iterations."
+//   limit reached  Gauss-Seidel: "Maximum number of iterations is reached
+//                  before tolerance is satisfied." (none when MAXIT < 1)
+// and Jacobi adds "Maximum number of iterations is achieved." whenever
+// ITER = MAXIT >= 1, also after either of the first two records.
+//
+// A run whose method was interrupted ends there, as any other stop by a
+// signal: "Interrupted by SIGINT." (or the signal concerned), status 128 + n.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "methods/method.hpp"
+#include "recio/record_writer.hpp"
+#include "run/run_stop.hpp"
+#include "solver/settings.hpp"
+
+namespace itersolve {
+
+// The closing records of an outcome that is not interrupted, in order.
+std::vector<std::string> closing_records(Method method, const IterationOutcome& outcome, std::int32_t MAXIT);
+
+// Writes the closing records to the console; an interrupted outcome ends
+// the run instead (stop_run).
+void close_iteration(RecordWriter& console, Method method, const IterationOutcome& outcome, std::int32_t MAXIT);
+
+// The status of a run that completed with this outcome: diverged when an
+// iterate was not finite, completed otherwise.
+ExitStatus completion_status(const IterationOutcome& outcome);
+
+}  // namespace itersolve

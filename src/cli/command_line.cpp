@@ -20,6 +20,4 @@ ExitStatus answer_command_line(std::string_view program_name, CommandRequest req
     return ExitStatus::failed;
 }
 
-bool write_text(ByteSink& sink, std::string_view text) { return sink.write(text.data(), text.size()); }
-
 }  // namespace itersolve

@@ -29,7 +29,4 @@ enum class CommandRequest {
 ExitStatus answer_command_line(std::string_view program_name, CommandRequest request, const std::string& usage_text,
                                const std::string& refusal, ByteSink& out, ByteSink& err);
 
-// Writes all of `text` on `sink`; false when the sink refuses it.
-bool write_text(ByteSink& sink, std::string_view text);
-
 }  // namespace itersolve

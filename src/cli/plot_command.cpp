@@ -1,12 +1,9 @@
 #include "cli/plot_command.hpp"
 
 #include <cmath>
-#include <new>
 #include <optional>
 
 #include "cli/option_parsing.hpp"
-#include "plot/convergence_svg.hpp"
-#include "plot/convergence_trace.hpp"
 #include "recio/number_text.hpp"
 #include "recio/quoted_text.hpp"
 
@@ -102,64 +99,6 @@ std::string plot_overwrite_refusal(const PlotSettings& settings, FileSystem& fil
     return {};
 }
 
-// Traces both methods and writes the picture; every failure is one line on
-// the diagnostics.
-ExitStatus draw_picture(const PlotSettings& settings, RunEnvironment& env) {
-    auto report = [&env](const std::string& line) {
-        write_text(env.diagnostics, std::string(kProgramName) + ": " + line + "\n");
-    };
-    const bool data_from_standard_input = settings.data_file_name == "-";
-    const std::string data_name = data_from_standard_input ? "standard input" : settings.data_file_name;
-    std::string picture, csv;
-    std::string failure;
-    try {
-        std::unique_ptr<ByteSource> data_file;
-        if (!data_from_standard_input) {
-            data_file = env.files.open_read(settings.data_file_name, failure);
-            if (!data_file) stop_run(settings.data_file_name + ": cannot open for reading: " + failure);
-        }
-        SweepConfiguration sweeps = env.sweeps;
-        if (settings.max_threads) sweeps.max_threads = *settings.max_threads;
-        const ConvergenceComparison comparison =
-            trace_convergence(data_file ? *data_file : env.console_in, data_name, settings.TOL, settings.MAXIT,
-                              settings.criterion, sweeps, env.memory);
-        if (comparison.unread_warning) report(*comparison.unread_warning);
-        for (const std::string& note : comparison.screening_notes) report(note);
-        picture = convergence_svg(comparison);
-        if (!settings.csv_file_name.empty()) csv = convergence_csv(comparison);
-    } catch (const RunStop& stop) {
-        report(stop.message);
-        if (!stop.reason.empty()) report(stop.reason);
-        return ExitStatus::failed;
-    } catch (const std::bad_alloc&) {
-        report("Cannot allocate memory.");
-        return ExitStatus::failed;
-    }
-    // Each output goes to its file, or to standard output for "-".  A file
-    // that cannot be written whole is not put in place: the name keeps its
-    // earlier content.
-    auto deliver = [&](const std::string& name, const std::string& text) {
-        if (name == "-") {
-            if (write_text(env.console_out, text)) return true;
-            report("standard output: cannot write: " + env.console_out.error());
-            return false;
-        }
-        std::unique_ptr<FileSink> sink = env.files.open_write(name, failure);
-        if (!sink) {
-            report(name + ": cannot open for writing: " + failure);
-            return false;
-        }
-        if (!write_text(*sink, text) || !sink->commit()) {
-            report(name + ": cannot write: " + sink->error());
-            return false;
-        }
-        return true;
-    };
-    if (!deliver(settings.picture_file_name, picture)) return ExitStatus::failed;
-    if (!settings.csv_file_name.empty() && !deliver(settings.csv_file_name, csv)) return ExitStatus::failed;
-    return ExitStatus::completed;
-}
-
 }  // namespace
 
 PlotCommandLine parse_plot_arguments(const std::vector<std::string>& args) {
@@ -177,7 +116,7 @@ ExitStatus run_plot_command(const std::vector<std::string>& args, RunEnvironment
     PlotCommandLine line = parse_plot_arguments(args);
     if (line.request == CommandRequest::run) {
         line.refusal = plot_overwrite_refusal(line.settings, env.files);
-        if (line.refusal.empty()) return draw_picture(line.settings, env);
+        if (line.refusal.empty()) return draw_convergence_picture(line.settings, env, kProgramName);
         line.request = CommandRequest::refuse;
     }
     return answer_command_line(kProgramName, line.request, kUsage, line.refusal, env.console_out, env.diagnostics);

@@ -41,6 +41,9 @@ public:
     virtual std::string error() const { return "write error"; }
 };
 
+// Writes all of `text` on `sink`; false when the sink refuses it.
+inline bool write_text(ByteSink& sink, std::string_view text) { return sink.write(text.data(), text.size()); }
+
 // Which existing file a name leads to: two names with the same identity are
 // the same file, however they are spelt.
 struct FileIdentity {

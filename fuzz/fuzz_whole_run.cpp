@@ -34,6 +34,7 @@
 #include "recio/record_reader.hpp"
 #include "run/run_stop.hpp"
 #include "solver/solver_run.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -62,21 +63,13 @@ struct Options {
 };
 
 Outcome run(const Options& o, const std::string& data_file, const std::string& answers, std::size_t chunk) {
-    Outcome out;
-    MemoryFileSystem fs;
-    fs.files[o.program->data_file_name] = data_file;
-    if (o.fault == 1) fs.fail_at_write[o.program->report_file_name] = o.k;
-    MemorySource in(answers, chunk);
-    MemorySink console(out.console, o.fault == 2 ? o.k : 0);
-    MemorySink diagnostics(out.diagnostics);
-    ArrayAllocator memory;
-    if (o.fault == 3) memory.fail_at = o.k;
-    RunEnvironment env{in, console, diagnostics, fs, memory};
-    const RunOutcome r = run_solver(*o.program, env);
-    out.status = static_cast<int>(r.status);
-    out.message = r.message;
-    out.files = fs.files;
-    return out;
+    testing::MemoryRun in_memory({{o.program->data_file_name, data_file}}, answers,
+                                 {.console_fail_at_write = o.fault == 2 ? o.k : 0,
+                                  .memory_fail_at = o.fault == 3 ? o.k : 0,
+                                  .answer_chunk = chunk});
+    if (o.fault == 1) in_memory.fs.fail_at_write[o.program->report_file_name] = o.k;
+    const RunOutcome r = run_solver(*o.program, in_memory.env);
+    return {static_cast<int>(r.status), r.message, in_memory.console, in_memory.diagnostics, in_memory.fs.files};
 }
 
 // MAXIT and N as the run will read them; -1 when the read fails.

@@ -197,19 +197,13 @@ TEST(GeneratedRun, ReportFileThatCannotBeCreatedEndsTheRun) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 
     // The same through the run's file-system seam.
-    MemoryFileSystem fs;
-    fs.files["Input1.dat"] = "2\n4 1\n1 3\n1\n2\n";
-    fs.unwritable["OutputGS92.dat"] = true;
-    std::string console, diagnostics;
-    MemorySource in("1E-3\n20\n1\n");
-    MemorySink out(console), err(diagnostics);
-    ArrayAllocator memory;
-    RunEnvironment env{in, out, err, fs, memory};
-    const RunOutcome outcome = run_solver(settings_named("succdisp1"), env);
+    MemoryRun run({{"Input1.dat", "2\n4 1\n1 3\n1\n2\n"}}, "1E-3\n20\n1\n");
+    run.fs.unwritable["OutputGS92.dat"] = true;
+    const RunOutcome outcome = run_solver(settings_named("succdisp1"), run.env);
     EXPECT_EQ(outcome.status, ExitStatus::failed);
-    EXPECT_EQ(console, "Error creating output file.\n");
-    EXPECT_EQ(diagnostics, "OutputGS92.dat: cannot create: Permission denied\n");
-    EXPECT_EQ(fs.files.count("OutputGS92.dat"), 0u);
+    EXPECT_EQ(run.console, "Error creating output file.\n");
+    EXPECT_EQ(run.diagnostics, "OutputGS92.dat: cannot create: Permission denied\n");
+    EXPECT_EQ(run.fs.files.count("OutputGS92.dat"), 0u);
 }
 
 }  // namespace

@@ -140,17 +140,10 @@ struct Drawn {
 
 Drawn draw(const std::vector<std::string>& args, const std::map<std::string, std::string>& files = {{"Input.dat", kSystem}},
            const std::set<std::string>& unwritable = {}) {
-    MemoryFileSystem fs;
-    for (const auto& [name, text] : files) fs.files[name] = text;
-    for (const std::string& name : unwritable) fs.unwritable[name] = true;
-    Drawn d;
-    MemorySource in("");
-    MemorySink out(d.out), err(d.err);
-    ArrayAllocator memory;
-    RunEnvironment env{in, out, err, fs, memory};
-    d.status = static_cast<int>(run_plot_command(args, env));
-    d.files = fs.files;
-    return d;
+    MemoryRun run(files);
+    for (const std::string& name : unwritable) run.fs.unwritable[name] = true;
+    const ExitStatus status = run_plot_command(args, run.env);
+    return {static_cast<int>(status), run.console, run.diagnostics, run.fs.files};
 }
 
 // ---- the tests

@@ -34,16 +34,8 @@ const char kAnswers[] = "1E-3\n20\n1\n";
 // The solver command `name` with `args`, in memory; console output fails
 // from its k-th write on when console_fail_at_write = k > 0.
 ProgramRun command(const std::string& name, const std::vector<std::string>& args, long console_fail_at_write = 0) {
-    ProgramRun run;
-    MemoryFileSystem fs;
-    for (const auto& [f, text] : kFolder) fs.files[f] = text;
-    MemorySource in(kAnswers);
-    MemorySink out(run.console, console_fail_at_write), err(run.diagnostics);
-    ArrayAllocator memory;
-    RunEnvironment env{in, out, err, fs, memory};
-    run.status = static_cast<int>(run_solver_command(settings_named(name), args, env));
-    run.files = fs.files;
-    return run;
+    return run_in_memory(settings_named(name), kFolder, kAnswers, {.console_fail_at_write = console_fail_at_write},
+                         args);
 }
 
 std::string refusal(const std::string& program, const std::string& shown) {
@@ -118,14 +110,9 @@ TEST(Options, AnAnswerThatCannotBeWrittenIsAFailure) {
         EXPECT_EQ(solver.status, 1) << arg;
         EXPECT_EQ(solver.diagnostics, "simdisp: cannot write to standard output\n");
 
-        std::string console, diagnostics;
-        MemoryFileSystem fs;
-        MemorySource in("");
-        MemorySink out(console, 1), err(diagnostics);
-        ArrayAllocator memory;
-        RunEnvironment env{in, out, err, fs, memory};
-        EXPECT_EQ(run_plot_command({arg}, env), ExitStatus::failed) << arg;
-        EXPECT_EQ(diagnostics, "itplot: cannot write to standard output\n");
+        MemoryRun plot({}, "", {.console_fail_at_write = 1});
+        EXPECT_EQ(run_plot_command({arg}, plot.env), ExitStatus::failed) << arg;
+        EXPECT_EQ(plot.diagnostics, "itplot: cannot write to standard output\n");
     }
 }
 

@@ -47,17 +47,11 @@ TEST(ReportReplacement, CommitRuleInMemory) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryFileSystem fs;
-        fs.files = {{"Input.dat", kWorkedSystem}, {"OutputGS2.dat", kPrevious}};
-        if (c.uncommittable) fs.uncommittable["OutputGS2.dat"] = true;
-        std::string console, diagnostics;
-        MemorySource in(c.answers);
-        MemorySink out(console), err(diagnostics);
-        ArrayAllocator memory;
-        RunEnvironment env{in, out, err, fs, memory};
-        EXPECT_EQ(static_cast<int>(run_solver(settings_named("succdisp"), env).status), c.status);
-        EXPECT_TRUE(console.ends_with(c.console_end)) << console;
-        EXPECT_EQ(fs.files.at("OutputGS2.dat"), c.report);
+        MemoryRun run({{"Input.dat", kWorkedSystem}, {"OutputGS2.dat", kPrevious}}, c.answers);
+        if (c.uncommittable) run.fs.uncommittable["OutputGS2.dat"] = true;
+        EXPECT_EQ(static_cast<int>(run_solver(settings_named("succdisp"), run.env).status), c.status);
+        EXPECT_TRUE(run.console.ends_with(c.console_end)) << run.console;
+        EXPECT_EQ(run.fs.files.at("OutputGS2.dat"), c.report);
     }
 }
 

@@ -208,7 +208,7 @@ TEST(ScriptedRuns, ProgressShowsAfterASecondAtMostTenTimesASecondAndIsErased) {
 
 TEST(ScriptedRuns, ProgressLeavesTheRunsBytesAlone) {
     // A clock that moves a second per reading: every update is shown.
-    std::string terminal, console, diagnostics;
+    std::string terminal;
     FakeClock time;
     struct Ticking {
         FakeClock& time;
@@ -216,19 +216,14 @@ TEST(ScriptedRuns, ProgressLeavesTheRunsBytesAlone) {
     };
     MemorySink terminal_sink(terminal);
     ProgressDisplay progress(terminal_sink, Ticking{time});
-    MemoryFileSystem fs;
-    fs.files = data_files("3\n5 1 1\n1 5 1\n1 1 5\n7\n7\n7\n");
-    MemorySource in("1E-3\n20\n1\n");
-    MemorySink out(console), err(diagnostics);
-    ArrayAllocator memory;
-    RunEnvironment env{in, out, err, fs, memory};
-    env.progress = &progress;
-    ASSERT_EQ(run_solver_command(simdisp_settings, {}, env), ExitStatus::completed);
+    MemoryRun run(data_files("3\n5 1 1\n1 5 1\n1 1 5\n7\n7\n7\n"), "1E-3\n20\n1\n");
+    run.env.progress = &progress;
+    ASSERT_EQ(run_solver_command(simdisp_settings, {}, run.env), ExitStatus::completed);
     const ProgramRun plain = run_in_memory(simdisp_settings, data_files("3\n5 1 1\n1 5 1\n1 1 5\n7\n7\n7\n"),
                                            "1E-3\n20\n1\n");
-    EXPECT_EQ(console, plain.console);
-    EXPECT_EQ(fs.files, plain.files);
-    EXPECT_EQ(diagnostics, "");
+    EXPECT_EQ(run.console, plain.console);
+    EXPECT_EQ(run.fs.files, plain.files);
+    EXPECT_EQ(run.diagnostics, "");
     EXPECT_NE(terminal.find("\rreading Input.dat: row 3 of 3 (100%)\x1b[K"), std::string::npos) << terminal;
     EXPECT_NE(terminal.find("\riteration 1 of 20, change"), std::string::npos) << terminal;
     EXPECT_EQ(terminal.substr(terminal.size() - 4), "\r\x1b[K") << "erased at the end";

@@ -4,7 +4,6 @@
 
 #include "process.hpp"
 #include "cli/solver_command.hpp"
-#include "solver/solver_run.hpp"
 #include "temporary_folder.hpp"
 
 namespace itersolve::testing {
@@ -33,25 +32,27 @@ std::string report_left(const ProgramRun& run, const std::string& name) {
     return file->second;
 }
 
+MemoryRun::MemoryRun(const std::map<std::string, std::string>& folder, const std::string& answers,
+                     const MemoryRunOptions& options)
+    : in_(answers, options.answer_chunk, options.answers_fail_at_read), out_(console, options.console_fail_at_write),
+      err_(diagnostics), env{in_, out_, err_, fs, memory} {
+    fs.files = folder;
+    fs.read_chunk = options.data_chunk;
+    memory.fail_at = options.memory_fail_at;
+    if (options.memory_capacity) memory.capacity = options.memory_capacity;
+}
+
+ProgramRun MemoryRun::finished(ExitStatus status) const {
+    return {.status = static_cast<int>(status), .console = console, .diagnostics = diagnostics, .files = fs.files};
+}
+
 ProgramRun run_in_memory(const SolverSettings& settings, const std::map<std::string, std::string>& files,
                          const std::string& answers, const MemoryRunOptions& options,
                          const std::vector<std::string>& args) {
-    ProgramRun run;
-    MemoryFileSystem fs;
-    for (const auto& [f, text] : files) fs.files[f] = text;
-    if (options.report_fail_at_write) fs.fail_at_write[settings.report_file_name] = options.report_fail_at_write;
-    if (options.data_fail_at_read) fs.fail_at_read[settings.data_file_name] = options.data_fail_at_read;
-    fs.read_chunk = options.data_chunk;
-    MemorySource in(answers, options.answer_chunk, options.answers_fail_at_read);
-    MemorySink out(run.console, options.console_fail_at_write);
-    MemorySink err(run.diagnostics);
-    ArrayAllocator memory;
-    memory.fail_at = options.memory_fail_at;
-    if (options.memory_capacity) memory.capacity = options.memory_capacity;
-    RunEnvironment env{in, out, err, fs, memory};
-    run.status = static_cast<int>(run_solver_command(settings, args, env));
-    run.files = fs.files;
-    return run;
+    MemoryRun run(files, answers, options);
+    if (options.report_fail_at_write) run.fs.fail_at_write[settings.report_file_name] = options.report_fail_at_write;
+    if (options.data_fail_at_read) run.fs.fail_at_read[settings.data_file_name] = options.data_fail_at_read;
+    return run.finished(run_solver_command(settings, args, run.env));
 }
 
 std::string diagonal_system(int n, const std::string& off) {

@@ -12,6 +12,7 @@
 #include "recio/record_writer.hpp"
 #include "memory_streams.hpp"
 #include "solver/settings.hpp"
+#include "solver/solver_run.hpp"
 #include "process.hpp"
 #include "temporary_folder.hpp"
 
@@ -57,6 +58,35 @@ struct MemoryRunOptions {
     std::uint64_t memory_capacity = 0;  // bytes the arrays may hold at once (0: the machine's memory)
     std::size_t answer_chunk = 1 << 16;  // bytes one read of console input hands out at most
     std::size_t data_chunk = 1 << 16;    // the same for the data file
+};
+
+// One run's environment held in memory: the working folder's files, console
+// input holding `answers`, console output and diagnostics kept as strings,
+// and an allocator, with the faults and read sizes `options` names.  The
+// faults of a named file (report_fail_at_write, data_fail_at_read) depend
+// on the program and are set on `fs` by whoever knows the names, as are the
+// unwritable and uncommittable files.  Hand `env` to a run or a command.
+class MemoryRun {
+public:
+    explicit MemoryRun(const std::map<std::string, std::string>& folder = {}, const std::string& answers = "",
+                       const MemoryRunOptions& options = {});
+    MemoryRun(const MemoryRun&) = delete;
+    MemoryRun& operator=(const MemoryRun&) = delete;
+
+    MemoryFileSystem fs;
+    std::string console;      // console output
+    std::string diagnostics;  // standard error
+    ArrayAllocator memory;
+
+private:
+    MemorySource in_;
+    MemorySink out_, err_;
+
+public:
+    RunEnvironment env;
+
+    // What the run left: `status`, console output, diagnostics and every file.
+    ProgramRun finished(ExitStatus status) const;
 };
 
 // The same run in memory, through the program's command line: data files,

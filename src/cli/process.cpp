@@ -18,10 +18,11 @@
 namespace itersolve {
 namespace {
 
-// The one piece of process-wide state: the number of the first signal that
-// asked the run to stop (SIGINT, SIGTERM, SIGHUP), 0 until one arrives.  The
-// handler only sets it; the run looks at it through its interrupt request at
-// its safe points.
+// The one piece of process-wide mutable state: the number of the first
+// signal that asked the run to stop (SIGINT, SIGTERM, SIGHUP), 0 until one
+// arrives.  It lives here because a signal handler can reach nothing but
+// storage of static duration.  The handler only sets it; the run looks at it
+// through its interrupt request at its safe points.
 InterruptRequest::Flag interrupting_signal{0};
 
 void note_interrupting_signal(int signal_number) {

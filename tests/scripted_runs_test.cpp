@@ -1,6 +1,7 @@
 // Runs driven by a script: answers as options give the dialogue's report,
 // the CSV of the iterates agrees with the report, the thread bound changes
-// no bit, the progress line appears only on a terminal, and the scripted
+// no bit, a run hands back its method's outcome and its warnings, the
+// progress line appears only on a terminal, and the scripted
 // example of examples/ runs as its README says.
 #include <fcntl.h>
 #include <pty.h>
@@ -181,6 +182,23 @@ struct FakeClock {
         return [this] { return now; };
     }
 };
+
+// Besides its status, a run hands back how its method ended, when it ran
+// to its end, and the warnings it wrote on standard error, in order.
+TEST(ScriptedRuns, TheRunHandsBackTheMethodsOutcomeAndItsWarnings) {
+    MemoryRun run({{"Input.dat", "1\n4\n8\n9\n"}}, "1E-3 7\n20\n1\n");
+    const RunOutcome outcome = run_solver(simdisp_settings, run.env);
+    EXPECT_EQ(outcome.status, ExitStatus::completed);
+    EXPECT_EQ(outcome.iteration, (IterationOutcome{IterationEnd::tolerance_met, 2}));
+    EXPECT_EQ(outcome.warnings.size(), 2u);
+    EXPECT_EQ(outcome.warnings, lines_of(run.diagnostics));
+
+    MemoryRun stopped({}, "1E-3\n20\n1\n");
+    const RunOutcome missing = run_solver(simdisp_settings, stopped.env);
+    EXPECT_EQ(missing.status, ExitStatus::failed);
+    EXPECT_EQ(missing.iteration, std::nullopt);
+    EXPECT_TRUE(missing.warnings.empty());
+}
 
 TEST(ScriptedRuns, ProgressShowsAfterASecondAtMostTenTimesASecondAndIsErased) {
     std::string terminal;

@@ -107,10 +107,10 @@ std::int64_t read_plain_rows(RecordReader& data, std::int64_t n, float* A,
 }  // namespace
 
 std::int64_t read_order(RecordReader& data) {
-    const std::int32_t N = data.next_integer({"N"});
-    if (N < 0) data.refuse_last_value({"N"}, "an integer of at least 0", "");
+    const std::int32_t order = data.next_integer({"N"});
+    if (order < 0) data.refuse_last_value({"N"}, "an integer of at least 0", "");
     data.end_record();
-    return N;
+    return order;
 }
 
 std::optional<std::string> read_system(RecordReader& data, std::int64_t n, float* A, float* B,

@@ -217,8 +217,8 @@ TEST(ReadFault, EveryReadOfTheConsoleAnswers) {
 // Failing the k-th allocation, for every k: "Cannot allocate memory." and
 // status 1, and on standard error the bytes asked for, what for, and why.
 // B and A come first, in one step right after N is read, so the report then
-// holds the two echo records; any later allocation belongs to
-// the screening or the method, after the system was echoed.
+// holds the two echo records; the later ones belong to the method, after the
+// system was echoed (the screening obtains no arrays).
 TEST(AllocationFault, EveryAllocationOfARun) {
     const std::string full = fixture("expected.report");
     const std::string echoes = first_records(full, 2);
@@ -242,8 +242,8 @@ TEST(AllocationFault, EveryAllocationOfARun) {
             EXPECT_EQ(report_left(run, "OutputGS2.dat"), echoes_and_system);
         }
     });
-    // B, A; the screening's two scratch arrays; the method's four vectors.
-    EXPECT_GE(completed, 9);
+    // B, A; the method's four vectors.
+    EXPECT_GE(completed, 7);
 }
 
 // Console input that ends while an answer is awaited, at each of the four

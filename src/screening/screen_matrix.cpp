@@ -51,21 +51,11 @@ void warn_unless_dominant(RecordWriter& console, const float* A, std::int64_t n)
 
 std::uint64_t screening_scratch_bytes(std::int64_t n, ScreeningKind kind) {
     if (kind == ScreeningKind::reduced) return 0;
-    return saturating_sum(array_bytes(n, n), array_bytes(n));  // SCALED and ROWDIFF, as obtained below
+    return saturating_sum(array_bytes(n, n), array_bytes(n));  // a scaled copy of A and one row
 }
 
-void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind,
+void screen_matrix(RecordWriter& console, ArrayAllocator&, const float* A, std::int64_t n, ScreeningKind kind,
                    InterruptRequest interrupt) {
-    // The full form's scratch arrays are obtained on entry, before any step,
-    // so that a run whose memory cannot hold them ends there (the run counts
-    // them beforehand through screening_scratch_bytes).  The search forms its
-    // quotients as it goes and never writes to them: their pages are never
-    // committed.
-    RealArray SCALED, ROWDIFF;
-    if (kind == ScreeningKind::full) {
-        SCALED = allocate_or_stop(memory, n, n);
-        ROWDIFF = allocate_or_stop(memory, n);
-    }
     require_nonzero_diagonal(A, n);
     if (kind == ScreeningKind::full && n >= 2 && has_agreeing_scaled_rows(A, static_cast<std::size_t>(n), interrupt))
         stop_run("No unique solution.");

@@ -42,8 +42,9 @@ ProgramRun run_in_memory(const SolverSettings& settings, const std::map<std::str
     if (options.report_fail_at_write) fs.fail_at_write[settings.report_file_name] = options.report_fail_at_write;
     if (options.data_fail_at_read) fs.fail_at_read[settings.data_file_name] = options.data_fail_at_read;
     fs.read_chunk = options.data_chunk;
-    MemorySource in(answers, options.answer_chunk, options.answers_fail_at_read);
-    MemorySink out(run.console, options.console_fail_at_write);
+    fs.fault_span = options.fault_span;
+    MemorySource in(answers, options.answer_chunk, options.answers_fail_at_read, options.fault_span);
+    MemorySink out(run.console, options.console_fail_at_write, options.fault_span);
     MemorySink err(run.diagnostics);
     ArrayAllocator memory;
     memory.fail_at = options.memory_fail_at;

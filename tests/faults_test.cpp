@@ -1,6 +1,8 @@
 // Runs that fail the way real machines fail: a write to the report file or to
 // console output that fails at any point, a read of the data file or of
-// console input that fails at any point, an allocation that fails at any
+// console input that fails at any point (each from then on, as a full disk or
+// a device gone away fails, and once, as a passing fault does, which shows a
+// retry or a read or write past the failure), an allocation that fails at any
 // point, console input that closes at any prompt, a full disk, a report path
 // that cannot be created and a console reader that goes away.  Every such run
 // must end with status 1 and keep the records written before the fault.
@@ -56,6 +58,25 @@ std::vector<SmallOrLarge> runs_to_fault() {
             {"order 101, 300 iterations", "succdisp1", large_system(), "0\n300\n1\n"}};
 }
 
+// The two spans of a stream fault (see FaultSpan).
+constexpr FaultSpan kFaultSpans[] = {FaultSpan::from_then_on, FaultSpan::once};
+
+std::string span_name(FaultSpan span) { return span == FaultSpan::once ? "failing once" : "failing from then on"; }
+
+// Each run to fault with each span of a stream fault.
+struct FaultedRun {
+    SmallOrLarge run;
+    FaultSpan span;
+    std::string name() const { return std::string(run.name) + ", " + span_name(span); }
+};
+
+std::vector<FaultedRun> runs_to_fault_each_way() {
+    std::vector<FaultedRun> runs;
+    for (const SmallOrLarge& r : runs_to_fault())
+        for (const FaultSpan span : kFaultSpans) runs.push_back({r, span});
+    return runs;
+}
+
 ProgramRun run_named(const SmallOrLarge& r, const MemoryRunOptions& options) {
     const SolverSettings& s = settings_named(r.program);
     return run_in_memory(s, {{s.data_file_name, r.data}}, r.answers, options);
@@ -94,14 +115,15 @@ long fail_each_in_turn(const ProgramRun& clean, RunWithFault run_with_fault, Che
 // console output in place of "End of Program", and the report holds exactly
 // what the earlier writes took, a growing prefix of the full report.
 TEST(WriteFault, EveryWriteToTheReportFile) {
-    for (const SmallOrLarge& r : runs_to_fault()) {
-        SCOPED_TRACE(r.name);
+    for (const FaultedRun& faulted : runs_to_fault_each_way()) {
+        SCOPED_TRACE(faulted.name());
+        const SmallOrLarge& r = faulted.run;
         const std::string report_name = settings_named(r.program).report_file_name;
         const ProgramRun clean = run_named(r, {});
         const std::string& full = clean.files.at(report_name);
         std::size_t previous = 0;
         fail_each_in_turn(
-            clean, [&](long k) { return run_named(r, {.report_fail_at_write = k}); },
+            clean, [&](long k) { return run_named(r, {.report_fail_at_write = k, .fault_span = faulted.span}); },
             [&](const ProgramRun& run, long k) {
                 const std::string report = report_left(run, report_name);
                 // Whether the write failed during the iterations or after
@@ -127,14 +149,15 @@ TEST(WriteFault, EveryWriteToTheReportFile) {
 // a prefix of its full text, and the report keeps whole records.  When the
 // last write fails the run itself had finished, so the report is complete.
 TEST(WriteFault, EveryWriteToConsoleOutput) {
-    for (const SmallOrLarge& r : runs_to_fault()) {
-        SCOPED_TRACE(r.name);
+    for (const FaultedRun& faulted : runs_to_fault_each_way()) {
+        SCOPED_TRACE(faulted.name());
+        const SmallOrLarge& r = faulted.run;
         const std::string report_name = settings_named(r.program).report_file_name;
         const ProgramRun clean = run_named(r, {});
         const std::string& full = clean.files.at(report_name);
         std::string last_failed_report;
         fail_each_in_turn(
-            clean, [&](long k) { return run_named(r, {.console_fail_at_write = k}); },
+            clean, [&](long k) { return run_named(r, {.console_fail_at_write = k, .fault_span = faulted.span}); },
             [&](const ProgramRun& run, long) {
                 const std::string report = report_left(run, report_name);
                 EXPECT_EQ(run.diagnostics, "console output: cannot write: No space left on device\n");
@@ -165,18 +188,25 @@ TEST(ReadFault, EveryReadOfTheDataFile) {
         std::size_t chunk;
     } cases[] = {{runs[0], 1}, {runs[0], 5}, {runs[1], 4096}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.run.name) + ", reads of " + std::to_string(c.chunk) + " bytes");
-        const SolverSettings& s = settings_named(c.run.program);
-        const ProgramRun clean = run_named(c.run, {.data_chunk = c.chunk});
-        fail_each_in_turn(
-            clean, [&](long k) { return run_named(c.run, {.data_fail_at_read = k, .data_chunk = c.chunk}); },
-            [&](const ProgramRun& run, long k) {
-                EXPECT_EQ(run.console, kPrompts + s.data_file_name + ", line " +
-                                           std::to_string(line_at_read(c.run.data, c.chunk, k)) +
-                                           ": cannot read: Input/output error\n");
-                EXPECT_EQ(run.diagnostics, "");
-                EXPECT_EQ(report_left(run, s.report_file_name), first_records(clean.files.at(s.report_file_name), 2));
-            });
+        for (const FaultSpan span : kFaultSpans) {
+            SCOPED_TRACE(std::string(c.run.name) + ", reads of " + std::to_string(c.chunk) + " bytes, " +
+                         span_name(span));
+            const SolverSettings& s = settings_named(c.run.program);
+            const ProgramRun clean = run_named(c.run, {.data_chunk = c.chunk});
+            fail_each_in_turn(
+                clean,
+                [&](long k) {
+                    return run_named(c.run, {.data_fail_at_read = k, .data_chunk = c.chunk, .fault_span = span});
+                },
+                [&](const ProgramRun& run, long k) {
+                    EXPECT_EQ(run.console, kPrompts + s.data_file_name + ", line " +
+                                               std::to_string(line_at_read(c.run.data, c.chunk, k)) +
+                                               ": cannot read: Input/output error\n");
+                    EXPECT_EQ(run.diagnostics, "");
+                    EXPECT_EQ(report_left(run, s.report_file_name),
+                              first_records(clean.files.at(s.report_file_name), 2));
+                });
+        }
     }
 }
 
@@ -198,18 +228,23 @@ TEST(ReadFault, EveryReadOfTheConsoleAnswers) {
              full.substr(0, full.find("\n Using the"))},
         };
         for (std::size_t chunk : {1, 3}) {
-            SCOPED_TRACE(std::string(r.name) + ", reads of " + std::to_string(chunk) + " bytes");
-            fail_each_in_turn(
-                clean, [&](long k) { return run_named(r, {.answers_fail_at_read = k, .answer_chunk = chunk}); },
-                [&](const ProgramRun& run, long k) {
-                    const long line = line_at_read(r.answers, chunk, k);
-                    ASSERT_LE(line, 3);
-                    const auto& [console, report] = before_answer[line - 1];
-                    EXPECT_EQ(run.console,
-                              console + "console input, line " + std::to_string(line) + ": cannot read: Input/output error\n");
-                    EXPECT_EQ(run.diagnostics, "");
-                    EXPECT_EQ(report_left(run, s.report_file_name), report);
-                });
+            for (const FaultSpan span : kFaultSpans) {
+                SCOPED_TRACE(std::string(r.name) + ", reads of " + std::to_string(chunk) + " bytes, " + span_name(span));
+                fail_each_in_turn(
+                    clean,
+                    [&](long k) {
+                        return run_named(r, {.answers_fail_at_read = k, .answer_chunk = chunk, .fault_span = span});
+                    },
+                    [&](const ProgramRun& run, long k) {
+                        const long line = line_at_read(r.answers, chunk, k);
+                        ASSERT_LE(line, 3);
+                        const auto& [console, report] = before_answer[line - 1];
+                        EXPECT_EQ(run.console, console + "console input, line " + std::to_string(line) +
+                                                   ": cannot read: Input/output error\n");
+                        EXPECT_EQ(run.diagnostics, "");
+                        EXPECT_EQ(report_left(run, s.report_file_name), report);
+                    });
+            }
         }
     }
 }
@@ -217,8 +252,8 @@ TEST(ReadFault, EveryReadOfTheConsoleAnswers) {
 // Failing the k-th allocation, for every k: "Cannot allocate memory." and
 // status 1, and on standard error the bytes asked for, what for, and why.
 // B and A come first, in one step right after N is read, so the report then
-// holds the two echo records; any later allocation belongs to
-// the screening or the method, after the system was echoed.
+// holds the two echo records; the later ones belong to the method, after the
+// system was echoed (the screening obtains no arrays).
 TEST(AllocationFault, EveryAllocationOfARun) {
     const std::string full = fixture("expected.report");
     const std::string echoes = first_records(full, 2);
@@ -242,8 +277,8 @@ TEST(AllocationFault, EveryAllocationOfARun) {
             EXPECT_EQ(report_left(run, "OutputGS2.dat"), echoes_and_system);
         }
     });
-    // B, A; the screening's two scratch arrays; the method's four vectors.
-    EXPECT_GE(completed, 9);
+    // B, A; the method's four vectors.
+    EXPECT_GE(completed, 7);
 }
 
 // Console input that ends while an answer is awaited, at each of the four

@@ -301,9 +301,10 @@ TEST(HostileInput, IterationLimitAtThe32BitLimitWithOneUnknown) {
 // Everything a run will hold is weighed against the memory as soon as N is
 // known, so a system that cannot be worked is refused before any of its
 // values is read: the data file may end right after N.  For N = 10 the run
-// holds B (40 bytes) and A (400) throughout, beside them the full
-// screening's scratch (a scaled copy of A and one row: 440), then the
-// method's four work vectors (160).  The iteration limit adds nothing.
+// holds B (40 bytes) and A (400) throughout, beside them first the bytes set
+// aside for the full screening's scratch (a scaled copy of A and one row:
+// 440), then the method's four work vectors (160).  The iteration limit adds
+// nothing.
 TEST(HostileInput, ArraysBeyondTheMachinesMemoryAreRefusedBeforeTheSystemIsRead) {
     std::string system = "10\n";
     for (int i = 0; i < 10; ++i) {

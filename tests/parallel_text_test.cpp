@@ -41,11 +41,12 @@ void PrintTo(const ReadOutcome& o, std::ostream* os) {
 struct Source {
     std::size_t chunk = 1 << 16;  // bytes one read hands out at most
     long fail_at_read = 0;        // see MemorySource
+    FaultSpan fault_span = FaultSpan::from_then_on;
     std::size_t longest_line = RecordReader::kLongestFileLine;
 };
 
 ReadOutcome read_text(const std::string& text, const Source& from, const RowReading& how) {
-    MemorySource source(text, from.chunk, from.fail_at_read);
+    MemorySource source(text, from.chunk, from.fail_at_read, from.fault_span);
     RecordReader data(source, "Input.dat", "end of file", {}, from.longest_line);
     ReadOutcome outcome;
     std::int64_t n = 0;
@@ -151,7 +152,8 @@ TEST(ParallelRead, SameValuesWarningAndFirstDiagnosticForEveryRoundSize) {
 // A read of the file that fails, at every read in turn: the read ahead of a
 // round meets it first, yet the run ends where the one-thread reading would
 // have needed those bytes, at the same line, or not at all when it would
-// not have needed them.
+// not have needed them.  A read that fails once, after which the source
+// works again, shows a reader that read past the failure instead.
 TEST(ParallelRead, AFailedReadEndsTheRunWhereTheReaderNeedsItsBytes) {
     const struct {
         std::string text;
@@ -164,11 +166,15 @@ TEST(ParallelRead, AFailedReadEndsTheRunWhereTheReaderNeedsItsBytes) {
     };
     for (const auto& c : cases) {
         for (long k = 1; k <= static_cast<long>(c.text.size() / std::min(c.chunk, std::size_t{1} << 16)) + 2; ++k) {
-            const Source from{.chunk = c.chunk, .fail_at_read = k};
-            const ReadOutcome expected = read_text(c.text, from, {.max_threads = 1});
-            for (std::size_t round : {std::size_t{30}, std::size_t{1} << 20})
-                EXPECT_EQ(read_text(c.text, from, {.max_threads = 2, .round_bytes = round, .min_order = 0}), expected)
-                    << "chunk " << c.chunk << ", read " << k << " fails, round " << round;
+            for (const auto span : {FaultSpan::from_then_on, FaultSpan::once}) {
+                const Source from{.chunk = c.chunk, .fail_at_read = k, .fault_span = span};
+                const ReadOutcome expected = read_text(c.text, from, {.max_threads = 1});
+                for (std::size_t round : {std::size_t{30}, std::size_t{1} << 20})
+                    EXPECT_EQ(read_text(c.text, from, {.max_threads = 2, .round_bytes = round, .min_order = 0}),
+                              expected)
+                        << "chunk " << c.chunk << ", read " << k << (span == FaultSpan::once ? " fails once" : " fails")
+                        << ", round " << round;
+            }
         }
     }
 }
@@ -254,19 +260,24 @@ TEST(ParallelEcho, AFailedWriteOrAnInterruptionEndsTheEchoWithTheBatchesBeforeIt
     std::vector<float> A(static_cast<std::size_t>(n * n), 0.5f);
     const std::string expected = testing::written([&](RecordWriter& w) { write_matrix(w, A.data(), n); });
     const std::size_t row_bytes = expected.size() / static_cast<std::size_t>(n);
+    // A write that fails once shows a batch written after the failed one,
+    // which a sink that fails from then on would hide.
     const struct {
         long fail_at_write;
+        FaultSpan span;
         int signal;
         std::string message;
     } faults[] = {
-        {3, 0, "Output2.dat: cannot write: No space left on device"},
-        {0, 2, "Interrupted by SIGINT."},
+        {3, FaultSpan::from_then_on, 0, "Output2.dat: cannot write: No space left on device"},
+        {3, FaultSpan::once, 0, "Output2.dat: cannot write: No space left on device"},
+        {0, FaultSpan::from_then_on, 2, "Interrupted by SIGINT."},
     };
     for (const auto& fault : faults) {
         for (int threads : {1, 3}) {
-            SCOPED_TRACE(fault.message + ", " + std::to_string(threads) + " threads");
+            SCOPED_TRACE(fault.message + (fault.span == FaultSpan::once ? " once, " : ", ") + std::to_string(threads) +
+                         " threads");
             std::string out;
-            MemorySink sink(out, fault.fail_at_write);
+            MemorySink sink(out, fault.fail_at_write, fault.span);
             const InterruptRequest::Flag signal{fault.signal};
             RecordWriter w(sink, "Output2.dat", StopChannel::console, InterruptRequest(&signal));
             try {

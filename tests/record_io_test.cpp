@@ -357,31 +357,37 @@ TEST(RecordWriter, AFailedWriteEndsTheRunNamingTheFile) {
         // reaches the file, a later one fails while records are still written.
         {"failure while the report is being written", 2, StopChannel::console, 1000000, true},
     };
-    for (const Case& c : cases) {
-        std::string out;
-        MemorySink sink(out, c.fail_at_write);
-        RecordWriter w(sink, "OutputGS2.dat", c.channel);
-        int records_written = 0;
-        try {
-            for (; records_written < c.records; ++records_written) write_record(w, {"123456789"});
-            w.flush();
-            ADD_FAILURE() << c.what << ": no stop";
-        } catch (const RunStop& stop) {
-            EXPECT_EQ(stop.message, "OutputGS2.dat: cannot write: No space left on device") << c.what;
-            EXPECT_EQ(stop.status, ExitStatus::failed) << c.what;
-            EXPECT_EQ(stop.channel, c.channel) << c.what;
+    // A sink that fails from then on, and one that works again after the
+    // failed write, where a writer that wrote on or retried would be seen.
+    for (const auto span : {FaultSpan::from_then_on, FaultSpan::once}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(span == FaultSpan::once ? "failing once" : "failing from then on");
+            std::string out;
+            MemorySink sink(out, c.fail_at_write, span);
+            RecordWriter w(sink, "OutputGS2.dat", c.channel);
+            int records_written = 0;
+            try {
+                for (; records_written < c.records; ++records_written) write_record(w, {"123456789"});
+                w.flush();
+                ADD_FAILURE() << c.what << ": no stop";
+            } catch (const RunStop& stop) {
+                EXPECT_EQ(stop.message, "OutputGS2.dat: cannot write: No space left on device") << c.what;
+                EXPECT_EQ(stop.status, ExitStatus::failed) << c.what;
+                EXPECT_EQ(stop.channel, c.channel) << c.what;
+            }
+            std::string full;
+            for (int k = 0; k < c.records; ++k) full += "123456789\n";
+            EXPECT_EQ(out, full.substr(0, out.size())) << c.what;  // what was kept is in order
+            EXPECT_EQ(!out.empty(), c.some_kept) << c.what;
+            if (c.some_kept) {
+                EXPECT_LT(records_written, c.records) << c.what << ": stopped only at the flush";
+            }
+            // Once failed, the writer reports the failure again and writes
+            // nothing, even to a sink that would take it.
+            const std::size_t kept = out.size();
+            EXPECT_EQ(w.try_flush(), "OutputGS2.dat: cannot write: No space left on device") << c.what;
+            EXPECT_EQ(out.size(), kept) << c.what;
         }
-        std::string full;
-        for (int k = 0; k < c.records; ++k) full += "123456789\n";
-        EXPECT_EQ(out, full.substr(0, out.size())) << c.what;  // what was kept is in order
-        EXPECT_EQ(!out.empty(), c.some_kept) << c.what;
-        if (c.some_kept) {
-            EXPECT_LT(records_written, c.records) << c.what << ": stopped only at the flush";
-        }
-        // Once failed, the writer reports the failure again and writes nothing.
-        const std::size_t kept = out.size();
-        EXPECT_EQ(w.try_flush(), "OutputGS2.dat: cannot write: No space left on device") << c.what;
-        EXPECT_EQ(out.size(), kept) << c.what;
     }
 }
 

@@ -85,20 +85,21 @@ const std::vector<ScreeningCase>& screening_cases() {
 struct Screened {
     std::string console;
     std::string stop;  // the stop message, empty when check returned
+    long allocations = 0;
 };
 
-Screened screen(const ScreeningCase& c, ScreeningKind kind, long memory_fail_at = 0) {
+Screened screen(const ScreeningCase& c, ScreeningKind kind) {
     Screened s;
     MemorySink sink(s.console);
     RecordWriter console(sink, "console output");
     ArrayAllocator memory;
-    memory.fail_at = memory_fail_at;
     try {
         screen_matrix(console, memory, c.A.empty() ? nullptr : c.A.data(), c.N, kind);
     } catch (const RunStop& stop) {
         s.stop = stop.message;
     }
     console.flush();
+    s.allocations = memory.requests();
     return s;
 }
 
@@ -123,24 +124,14 @@ TEST_P(Screening, FullAndReducedFormsGiveTheirOutcome) {
         const Screened want = expected(outcome);
         EXPECT_EQ(got.stop, want.stop);
         EXPECT_EQ(got.console, want.console);
+        // The run sets the full form's scratch aside beforehand
+        // (screening_scratch_bytes); the screening obtains no arrays.
+        EXPECT_EQ(got.allocations, 0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrices, Screening, ::testing::ValuesIn(screening_cases()),
                          [](const ::testing::TestParamInfo<ScreeningCase>& i) { return std::string(i.param.name); });
-
-// The full form obtains its scratch arrays on entry; when they cannot be had
-// the run ends before any step, even for a matrix that would fail one.
-TEST(Screening, FullFormEndsTheRunWhenItsScratchArraysCannotBeHad) {
-    const ScreeningCase zero_diagonal{"", 2, {0, 1, 1, 3}, Outcome::passes, Outcome::passes};
-    for (long fail_at : {1L, 2L}) {
-        const Screened got = screen(zero_diagonal, ScreeningKind::full, fail_at);
-        EXPECT_EQ(got.stop, "Cannot allocate memory.") << "allocation " << fail_at;
-        EXPECT_EQ(got.console, "");
-    }
-    // The reduced form needs no memory at all.
-    EXPECT_EQ(screen(zero_diagonal, ScreeningKind::reduced, 1).stop, "Please ensure non-zero diagonals.");
-}
 
 }  // namespace
 }  // namespace itersolve

@@ -1,59 +1,8 @@
-// Numbers as text: parsing the values of free-form records, the free-form
-// rendering of numbers, and the fixed-width fields of laid-out records.
-// Nothing here depends on the locale.
+// Numbers as text: parsing the values of free-form records
+// (number_parsing.hpp), the free-form rendering of numbers and the
+// fixed-width fields of laid-out records (number_formatting.hpp).  Nothing
+// here depends on the locale.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <string_view>
-
-namespace itersolve {
-
-enum class ParseStatus { ok, malformed, out_of_range };
-
-// A real: optional sign, then digits with an optional decimal point (".25",
-// "3." and "3" all count), then an optional exponent introduced by e, E, d or
-// D with optional sign and at least one digit; or NaN, Inf, Infinity in any
-// case, optionally signed.  The decimal value is rounded once, to nearest,
-// directly to single precision.  A value beyond the largest finite single is
-// out of range; one below the smallest subnormal rounds to a signed zero.
-ParseStatus parse_real(std::string_view text, float& value);
-
-// The common short form of a real, read in place: an optional '-', then
-// digits with an optional point, at most 7 on either side of it, whose digits
-// taken as an integer do not exceed 2^24.  Such a decimal is an exact single
-// divided by an exact power of ten, so one single-precision division rounds
-// it correctly, to the same value parse_real gives.  Returns the end of the
-// digits, or nullptr when the text does not start with this form (the caller
-// then takes the whole value to parse_real).  Whether the value ends there is
-// for the caller to judge.  Reads up to 24 bytes from `text` on, which must
-// all be addressable, whatever the length of the value.
-const char* parse_short_real(const char* text, float& value);
-
-// An integer: optional sign and decimal digits only, within 32 bits.
-ParseStatus parse_integer(std::string_view text, std::int32_t& value);
-
-// The free-form rendering: an integer in plain decimal; a real in the
-// shortest form that reads back to the same single-precision value, with
-// "NaN", "Infinity" and "-Infinity" for the special values.
-std::string format_value(std::int32_t value);
-std::string format_value(float value);
-
-// Writes `value` right-aligned into out[0..width) as a fixed-point field with
-// `decimals` decimals: the exact binary value rounded to nearest, ties to
-// even; a negative value keeps its sign even when it rounds to zero.  NaN and
-// infinities appear as "NaN", "Infinity", "-Infinity".  A value that does not
-// fit fills the field with asterisks.  width >= 1, 0 <= decimals.
-void format_fixed(char* out, int width, int decimals, float value);
-
-// Fields of width 10 with 3 decimals, byte for byte those of format_fixed,
-// for values[0..count): each after `lead` blanks, one after another from out
-// (count * (lead + 10) bytes).
-void format_fixed_10_3_fields(char* out, const float* values, std::size_t count, int lead);
-
-// Writes `value` right-aligned into out[0..width), or width asterisks when it
-// does not fit.
-void format_integer(char* out, int width, std::int64_t value);
-
-}  // namespace itersolve
+#include "recio/number_formatting.hpp"
+#include "recio/number_parsing.hpp"

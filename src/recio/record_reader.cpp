@@ -1,65 +1,27 @@
+// RecordReader's reading of the source: the buffer and its window, which
+// hold every line and every gap between values within their bounds; the
+// text of the next value; the end of a record; the lines handed out ahead
+// to helper threads; the values a read left behind; the one-line
+// diagnostics.  What the values' text is read as is in record_values.cpp.
 #include "recio/record_reader.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "recio/number_text.hpp"
 #include "recio/quoted_text.hpp"
-#include "recio/short_reals.hpp"
+#include "recio/record_syntax.hpp"
 #include "run/run_stop.hpp"
 
 namespace itersolve {
+
+using record_syntax::is_separator;
+
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 16;
 // Bytes kept after the data of a fill: a mark that is neither part of a
 // value nor a separator, then room for parse_short_real to read ahead of it.
 constexpr std::size_t kPadding = 32;
-
-// Blank, tab, carriage return and comma, as one bit each.
-constexpr std::uint64_t kSeparatorBits =
-    std::uint64_t{1} << ' ' | std::uint64_t{1} << '\t' | std::uint64_t{1} << '\r' | std::uint64_t{1} << ',';
-
-bool is_separator(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 64 && (kSeparatorBits >> u & 1) != 0;
-}
-
-bool ends_value(char c) { return c == '\n' || is_separator(c); }
-
-// Passes over separators and line ends in data[pos, end), counting lines and
-// noting whether the last one passed ended a record; returns where it stopped.
-std::size_t pass_separators(const char* data, std::size_t pos, std::size_t end, long& line, bool& at_record_start) {
-    for (; pos < end; ++pos) {
-        const char c = data[pos];
-        if (c == '\n') {
-            ++line;
-            at_record_start = true;
-        } else if (is_separator(c)) {
-            at_record_start = false;
-        } else {
-            break;
-        }
-    }
-    return pos;
-}
-
-// Where values are taken four at a time, how many are taken one by one
-// after four that are not all of the short form (or that lie too near the
-// end of the text) before four are tried again: the values of a data file
-// are mostly alike, so a value of another form is mostly followed by short
-// ones again.
-constexpr std::int64_t kValuesBetweenFours = 4;
-
-// The line ends in [begin, end).
-long count_line_ends(const char* begin, const char* end) {
-    long lines = 0;
-    while (const void* nl = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin))) {
-        ++lines;
-        begin = static_cast<const char*>(nl) + 1;
-    }
-    return lines;
-}
 
 // The last line end in [begin, begin + n), or null.
 const char* last_line_end(const char* begin, std::size_t n) {
@@ -197,6 +159,10 @@ void RecordReader::fail(const ItemName& item, const char* kind, std::string_view
     stop_run(std::move(msg));
 }
 
+void RecordReader::refuse_last_value(const ItemName& item, const char* kind, const char* remark) const {
+    fail(item, kind, last_value_, remark);
+}
+
 void RecordReader::fail_line_too_long() const {
     std::string msg = source_name_ + ", line " + std::to_string(line_) + ": ";
     const std::string more = "more than " + size_text(longest_line_) + " on one line";
@@ -214,7 +180,7 @@ void RecordReader::check_gap(const ItemName& item, const char* kind) const {
 }
 
 bool RecordReader::skip_separators() {
-    pos_ = pass_separators(buffer_.data(), pos_, end_, line_, at_record_start_);
+    pos_ = record_syntax::pass_separators(buffer_.data(), pos_, end_, line_, at_record_start_);
     return pos_ < end_;
 }
 
@@ -334,160 +300,6 @@ RecordReader::ValuesAhead RecordReader::look_ahead_for_values(std::size_t byte_l
         }
     }
     return ahead;
-}
-
-void RecordReader::refuse_last_value(const ItemName& item, const char* kind, const char* remark) const {
-    fail(item, kind, last_value_, remark);
-}
-
-float RecordReader::next_real(const ItemName& item) {
-    float value = 0.0f;
-    if (take_short_reals(&value, 1) == 1) {
-        reading_ = {item, nullptr};
-        return value;
-    }
-    static constexpr const char* kind = "a real";
-    std::string_view v = next_value(item, kind);
-    switch (parse_real(v, value)) {
-        case ParseStatus::ok: return value;
-        case ParseStatus::malformed: fail(item, kind, v, "");
-        case ParseStatus::out_of_range: fail(item, kind, v, " (out of range)");
-    }
-    return value;
-}
-
-std::int64_t RecordReader::take_short_reals(float* out, std::int64_t count) {
-    // Values of the short plain form that end within the window, taken in
-    // place; the mark after the window is not a separator, so a value that
-    // may go on past it is left to the general path, and so is a value that
-    // starts too far after the last one.
-    const char* const data = buffer_.data();
-    std::size_t pos = pos_;
-    long line = line_;
-    bool at_record_start = at_record_start_;
-    // The furthest index in the buffer at which the next value may start
-    // (below 0 when none may start in it).
-    const auto longest = static_cast<std::int64_t>(longest_line_);
-    std::int64_t latest_start =
-        static_cast<std::int64_t>(last_value_end_ - buffer_offset_) + longest;  // wraps below 0 as intended
-    const bool in_fours = wide_instructions_ && can_take_short_reals_in_fours();
-    std::int64_t taken = 0;
-    for (;;) {
-        if (in_fours && count - taken >= 4) {
-            // As the loop below would take them: the same values, then the
-            // state after the last, with the line ends passed on the way.
-            const char* last_end = nullptr;
-            const std::int64_t n =
-                take_short_reals_in_fours(data + pos, data + end_, latest_start - static_cast<std::int64_t>(pos),
-                                          longest, out + taken, count - taken, last_end);
-            if (n > 0) {
-                line += count_line_ends(data + pos, last_end);
-                pos = static_cast<std::size_t>(last_end - data);
-                latest_start = static_cast<std::int64_t>(pos) + longest;
-                at_record_start = false;
-                taken += n;
-            }
-        }
-        // Value by value: the rest, or the few values the fours left,
-        // before they are tried again.
-        const std::int64_t upto = in_fours ? std::min(count, taken + kValuesBetweenFours) : count;
-        for (; taken < upto; ++taken) {
-            pos = pass_separators(data, pos, end_, line, at_record_start);
-            if (pos == end_ || static_cast<std::int64_t>(pos) > latest_start) break;
-            const char* end = parse_short_real(data + pos, out[taken]);
-            if (end == nullptr || !ends_value(*end)) break;
-            pos = static_cast<std::size_t>(end - data);
-            latest_start = static_cast<std::int64_t>(pos) + longest;
-            at_record_start = false;
-        }
-        if (taken < upto || taken == count) break;
-    }
-    if (taken > 0) {
-        last_value_end_ = buffer_offset_ + pos;
-        last_value_line_ = line;
-    }
-    pos_ = pos;
-    line_ = line;
-    at_record_start_ = at_record_start;
-    return taken;
-}
-
-void RecordReader::next_reals(float* out, std::int64_t count, const ItemName& first) {
-    for (std::int64_t k = 0; k < count;) {
-        k += take_short_reals(out + k, count - k);
-        if (k < count) {
-            out[k] = next_real({first.name, first.i, first.j + k});
-            ++k;
-        }
-    }
-    if (count > 0) reading_ = {{first.name, first.i, first.j + count - 1}, nullptr};
-}
-
-std::int32_t RecordReader::next_integer(const ItemName& item) {
-    static constexpr const char* kind = "an integer";
-    std::string_view v = next_value(item, kind);
-    std::int32_t value = 0;
-    switch (parse_integer(v, value)) {
-        case ParseStatus::ok: return value;
-        case ParseStatus::malformed: fail(item, kind, v, "");
-        case ParseStatus::out_of_range: fail(item, kind, v, " (out of range)");
-    }
-    return value;
-}
-
-// Only the first character counts, so an answer of any length is taken.
-char RecordReader::next_character(const ItemName& item) { return next_value(item, "an answer", false)[0]; }
-
-bool take_reals_of_line(const char* text, const char* line_end, float* out, std::int64_t count,
-                        bool wide_instructions) {
-    const bool in_fours = wide_instructions && can_take_short_reals_in_fours();
-    for (std::int64_t k = 0; k < count;) {
-        if (in_fours && count - k >= 4) {
-            // The line holds no line end before line_end; the gaps in it are
-            // within the bounds (see lines_ahead).
-            const char* last_end = nullptr;
-            const std::ptrdiff_t length = line_end - text;
-            const std::int64_t n = take_short_reals_in_fours(text, line_end, length, length, out + k, count - k, last_end);
-            if (n > 0) {
-                text = last_end;
-                k += n;
-            }
-        }
-        const std::int64_t upto = in_fours ? std::min(count, k + kValuesBetweenFours) : count;
-        for (; k < upto; ++k) {
-            while (text < line_end && is_separator(*text)) ++text;
-            if (text == line_end) return false;  // the read goes on in the next record
-            const char* end = parse_short_real(text, out[k]);
-            if (end == nullptr || !ends_value(*end)) {
-                end = text;
-                while (!ends_value(*end)) ++end;
-                const std::string_view value(text, static_cast<std::size_t>(end - text));
-                if (value.size() > RecordReader::kMaxValueLength || parse_real(value, out[k]) != ParseStatus::ok)
-                    return false;
-            }
-            text = end;
-        }
-    }
-    while (text < line_end && is_separator(*text)) ++text;
-    return text == line_end;  // else values that the read would leave behind
-}
-
-float read_real_record(RecordReader& r, const ItemName& item) {
-    float v = r.next_real(item);
-    r.end_record();
-    return v;
-}
-
-std::int32_t read_integer_record(RecordReader& r, const ItemName& item) {
-    std::int32_t v = r.next_integer(item);
-    r.end_record();
-    return v;
-}
-
-char read_character_record(RecordReader& r, const ItemName& item) {
-    char c = r.next_character(item);
-    r.end_record();
-    return c;
 }
 
 }  // namespace itersolve

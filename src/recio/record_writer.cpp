@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "recio/number_text.hpp"
+#include "recio/number_formatting.hpp"
 
 namespace itersolve {
 namespace {

@@ -7,6 +7,13 @@
 
 namespace itersolve {
 
+// Where values are taken four at a time, how many are taken one by one
+// after four that are not all of the short form (or that lie too near the
+// end of the text) before four are tried again: the values of a data file
+// are mostly alike, so a value of another form is mostly followed by short
+// ones again.
+inline constexpr std::int64_t kValuesBetweenFours = 4;
+
 #if defined(ITERSOLVE_X86_KERNELS)
 
 // Takes values from `from` on in fours, as long as four more are wanted, the

@@ -35,9 +35,13 @@ inline void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const f
     screen_matrix(console, memory, A, n, kind, InterruptRequest{});
 }
 
-// The bytes screen_matrix obtains from the allocator for its scratch arrays
-// (held together, all released on return) for a system of order n;
-// kUncountableBytes when they cannot be counted.
+// The bytes a run sets aside for the full screening's scratch, for a system
+// of order n: a scaled copy of A and one row of differences, the arrays the
+// plain transcription (screen_matrix_plain) obtains; kUncountableBytes when
+// they cannot be counted.  screen_matrix itself obtains nothing from
+// `memory`: its search for proportional rows forms the quotients as it goes,
+// in vectors of its own of a few hundred bytes a row, well under these bytes
+// for all but small orders.
 std::uint64_t screening_scratch_bytes(std::int64_t n, ScreeningKind kind);
 
 }  // namespace itersolve

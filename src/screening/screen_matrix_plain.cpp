@@ -8,10 +8,10 @@
 namespace itersolve {
 
 void screen_matrix_plain(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind) {
-    RealArray SCALED, ROWDIFF;
+    RealArray scaled, row_difference;
     if (kind == ScreeningKind::full) {
-        SCALED = allocate_or_stop(memory, n, n);
-        ROWDIFF = allocate_or_stop(memory, n);
+        scaled = allocate_or_stop(memory, n, n);
+        row_difference = allocate_or_stop(memory, n);
     }
     for (std::int64_t i = 0; i < n; ++i) {
         const float d = A[i * n + i];
@@ -19,22 +19,22 @@ void screen_matrix_plain(RecordWriter& console, ArrayAllocator& memory, const fl
     }
     if (kind == ScreeningKind::full) {
         for (std::int64_t i = 0; i < n; ++i) {
-            float largest = 0.0f, SCALE = 0.0f;
+            float largest = 0.0f, scale = 0.0f;
             for (std::int64_t j = 0; j < n; ++j) {
                 if (std::fabs(A[i * n + j]) > largest) {
                     largest = std::fabs(A[i * n + j]);
-                    SCALE = A[i * n + j];
+                    scale = A[i * n + j];
                 }
             }
-            for (std::int64_t j = 0; j < n; ++j) SCALED[i * n + j] = A[i * n + j] / SCALE;
+            for (std::int64_t j = 0; j < n; ++j) scaled[i * n + j] = A[i * n + j] / scale;
         }
         const float threshold = 1.0e-6f;
         for (std::int64_t i = 0; i + 1 < n; ++i) {
             for (std::int64_t j = i + 1; j < n; ++j) {
                 std::int64_t agreeing = 0;
                 for (std::int64_t l = 0; l < n; ++l) {
-                    ROWDIFF[l] = SCALED[i * n + l] - SCALED[j * n + l];
-                    if (!(std::fabs(ROWDIFF[l]) >= threshold)) ++agreeing;
+                    row_difference[l] = scaled[i * n + l] - scaled[j * n + l];
+                    if (!(std::fabs(row_difference[l]) >= threshold)) ++agreeing;
                 }
                 if (agreeing == n) stop_run("No unique solution.");
             }

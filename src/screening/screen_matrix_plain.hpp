@@ -1,4 +1,4 @@
-// The plain transcription of the screening: every row scaled into SCALED,
+// The plain transcription of the screening: every row scaled into a copy of A,
 // every pair of rows compared in every column and its agreeing columns
 // counted, the off-diagonal sums formed row by row.  It defines the findings
 // the optimised screening must reproduce, and is what tests and benchmarks

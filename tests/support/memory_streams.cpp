@@ -6,10 +6,18 @@
 #include <string_view>
 
 namespace itersolve {
+namespace {
+
+// Whether operation `done` (counted from 1) meets the fault at `fail_at`.
+bool meets_fault(long done, long fail_at, FaultSpan span) {
+    return fail_at > 0 && (span == FaultSpan::once ? done == fail_at : done >= fail_at);
+}
+
+}  // namespace
 
 long MemorySource::read(char* buf, std::size_t capacity) {
     ++reads_;
-    if (fail_at_ > 0 && reads_ >= fail_at_) return -1;
+    if (meets_fault(reads_, fail_at_, span_)) return -1;
     std::size_t n = std::min({capacity, chunk_, text_.size() - pos_});
     std::memcpy(buf, text_.data() + pos_, n);
     pos_ += n;
@@ -18,7 +26,7 @@ long MemorySource::read(char* buf, std::size_t capacity) {
 
 bool MemorySink::write(const char* data, std::size_t n) {
     ++writes_;
-    if (fail_at_ > 0 && writes_ >= fail_at_) return false;
+    if (meets_fault(writes_, fail_at_, span_)) return false;
     out_.append(data, n);
     return true;
 }
@@ -38,16 +46,16 @@ std::unique_ptr<ByteSource> MemoryFileSystem::open_read(const std::string& name,
         failure = "No such file or directory";
         return nullptr;
     }
-    return std::make_unique<MemorySource>(it->second, read_chunk, fault_for(fail_at_read, name));
+    return std::make_unique<MemorySource>(it->second, read_chunk, fault_for(fail_at_read, name), fault_span);
 }
 
 namespace {
 
 class MemoryFileSink final : public FileSink {
 public:
-    MemoryFileSink(std::map<std::string, std::string>& files, std::string name, long fail_at_write,
+    MemoryFileSink(std::map<std::string, std::string>& files, std::string name, long fail_at_write, FaultSpan span,
                    bool uncommittable)
-        : files_(files), name_(std::move(name)), written_(pending_, fail_at_write), uncommittable_(uncommittable) {}
+        : files_(files), name_(std::move(name)), written_(pending_, fail_at_write, span), uncommittable_(uncommittable) {}
     bool write(const char* data, std::size_t n) override { return written_.write(data, n); }
     std::string error() const override { return uncommittable_ ? "Input/output error" : written_.error(); }
     bool commit() override {
@@ -72,7 +80,8 @@ std::unique_ptr<FileSink> MemoryFileSystem::open_write(const std::string& name, 
         failure = "Permission denied";
         return nullptr;
     }
-    return std::make_unique<MemoryFileSink>(files, name, fault_for(fail_at_write, name), uncommittable.count(name) > 0);
+    return std::make_unique<MemoryFileSink>(files, name, fault_for(fail_at_write, name), fault_span,
+                                            uncommittable.count(name) > 0);
 }
 
 std::optional<FileIdentity> MemoryFileSystem::identity(const std::string& name) {

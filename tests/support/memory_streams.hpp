@@ -12,13 +12,21 @@
 
 namespace itersolve {
 
+// How long an injected fault lasts: from the k-th operation on, as a device
+// that has gone away or a full disk does, or at the k-th only, as a passing
+// fault does, after which the stream works again.  A reader or writer that
+// retried a failed operation, or went on past it, shows only with the
+// second: the first fails the retry as well.
+enum class FaultSpan { from_then_on, once };
+
 // Hands out a string.  chunk bounds how much one read() gives (1 imitates a
-// slow terminal).  With fail_at_read = k > 0 the k-th read() and every later
-// one fail ("Input/output error").
+// slow terminal).  With fail_at_read = k > 0 the k-th read() fails
+// ("Input/output error"), and every later one too unless span is once.
 class MemorySource final : public ByteSource {
 public:
-    explicit MemorySource(std::string text, std::size_t chunk = 1 << 16, long fail_at_read = 0)
-        : text_(std::move(text)), chunk_(chunk ? chunk : 1), fail_at_(fail_at_read) {}
+    explicit MemorySource(std::string text, std::size_t chunk = 1 << 16, long fail_at_read = 0,
+                          FaultSpan span = FaultSpan::from_then_on)
+        : text_(std::move(text)), chunk_(chunk ? chunk : 1), fail_at_(fail_at_read), span_(span) {}
     long read(char* buf, std::size_t capacity) override;
     std::string error() const override { return "Input/output error"; }
     bool reads_without_waiting() const override { return true; }
@@ -28,20 +36,24 @@ private:
     std::size_t pos_ = 0;
     std::size_t chunk_;
     long fail_at_;
+    FaultSpan span_;
     long reads_ = 0;
 };
 
 // Appends to a string owned by the caller.  With fail_at_write = k > 0 the
-// k-th write() and every later one fail ("No space left on device").
+// k-th write() fails ("No space left on device"), and every later one too
+// unless span is once.
 class MemorySink final : public ByteSink {
 public:
-    explicit MemorySink(std::string& out, long fail_at_write = 0) : out_(out), fail_at_(fail_at_write) {}
+    explicit MemorySink(std::string& out, long fail_at_write = 0, FaultSpan span = FaultSpan::from_then_on)
+        : out_(out), fail_at_(fail_at_write), span_(span) {}
     bool write(const char* data, std::size_t n) override;
     std::string error() const override { return "No space left on device"; }
 
 private:
     std::string& out_;
     long fail_at_;
+    FaultSpan span_;
     long writes_ = 0;
 };
 
@@ -58,6 +70,7 @@ public:
     std::map<std::string, std::string> files;
     std::map<std::string, long> fail_at_read;   // name -> k, see MemorySource
     std::map<std::string, long> fail_at_write;  // name -> k, see MemorySink
+    FaultSpan fault_span = FaultSpan::from_then_on;  // of every fault above
     std::map<std::string, bool> unwritable;
     std::map<std::string, bool> uncommittable;
     std::size_t read_chunk = 1 << 16;

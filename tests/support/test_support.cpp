@@ -34,10 +34,12 @@ std::string report_left(const ProgramRun& run, const std::string& name) {
 
 MemoryRun::MemoryRun(const std::map<std::string, std::string>& folder, const std::string& answers,
                      const MemoryRunOptions& options)
-    : in_(answers, options.answer_chunk, options.answers_fail_at_read), out_(console, options.console_fail_at_write),
-      err_(diagnostics), env{in_, out_, err_, fs, memory} {
+    : in_(answers, options.answer_chunk, options.answers_fail_at_read, options.fault_span),
+      out_(console, options.console_fail_at_write, options.fault_span), err_(diagnostics),
+      env{in_, out_, err_, fs, memory} {
     fs.files = folder;
     fs.read_chunk = options.data_chunk;
+    fs.fault_span = options.fault_span;
     memory.fail_at = options.memory_fail_at;
     if (options.memory_capacity) memory.capacity = options.memory_capacity;
 }

@@ -58,6 +58,7 @@ struct MemoryRunOptions {
     std::uint64_t memory_capacity = 0;  // bytes the arrays may hold at once (0: the machine's memory)
     std::size_t answer_chunk = 1 << 16;  // bytes one read of console input hands out at most
     std::size_t data_chunk = 1 << 16;    // the same for the data file
+    FaultSpan fault_span = FaultSpan::from_then_on;  // of the four stream faults above
 };
 
 // One run's environment held in memory: the working folder's files, console

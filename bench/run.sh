@@ -8,7 +8,9 @@
 # correction next to the measured latency of one dependent correction
 # (subtract in double precision, round to single, widen).
 # Then times whole runs of succdisp and simdisp on N = 2000, MAXIT = 50,
-# TOL = 0 against the sum of their stages.
+# TOL = 0 against the sum of their stages, and what a user of NumPy and SciPy
+# would pick instead on the same system (bench/numpy_stages.py) against the
+# optimised stages.
 #
 #   bash bench/run.sh [build-folder]      (default: build-bench)
 #   REPETITIONS=5 FILTER='jacobi|gauss' bash bench/run.sh
@@ -49,7 +51,12 @@ if [ "$filter" = "." ]; then
     done
     whole+=("$program=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')")
   done
+  # NumPy's and SciPy's stages, single-threaded, 5 sweeps as the stage
+  # benchmarks take at N = 2000.
+  OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 bench/numpy_stages.py "$work/Input.dat" 5 "$reps" \
+    >"$work/numpy.txt"
 fi
+export NUMPY_STAGES="${work}/numpy.txt"
 
 python3 - "$json" "${whole[@]}" <<'PY'
 import json, sys
@@ -136,4 +143,18 @@ for item in sys.argv[2:]:
     stages = parts[0] + parts[1] + parts[2] + parts[3] / sweeps * 50 + parts[4]
     print(f"whole run {program:9} N=2000 MAXIT=50: {float(seconds)*1e3:8.1f} ms, sum of stages {stages*1e3:8.1f} ms,"
           f" ratio {float(seconds)/stages:5.2f}")
+
+# NumPy and SciPy on the same system, N = 2000, against the optimised stages
+# (one thread, wall clock).
+import os
+numpy_file = os.environ.get("NUMPY_STAGES", "")
+if os.path.exists(numpy_file):
+    print()
+    ours = {"numpy read (fromstring)": "read/2000/opt", "numpy read (loadtxt)": "read/2000/opt",
+            "numpy jacobi": "jacobi/2000/opt_t1", "numpy echo (savetxt)": "echo/2000/opt"}
+    for line in open(numpy_file):
+        name, n, seconds = line[:24].strip(), line[24:30].strip(), float(line[30:].split()[0])
+        note = line[30:].split(" s ", 1)[1].strip() if " s " in line[30:] else ""
+        versus = f", optimised {fmt(wall[ours[name]])}, {seconds / wall[ours[name]]:6.1f}x" if ours.get(name) in wall else ""
+        print(f"{name:24} N={n}: {fmt(seconds)}{versus}  {note}")
 PY

@@ -61,6 +61,7 @@
 #include "recio/record_writer.hpp"
 #include "run/arrays.hpp"
 #include "run/run_stop.hpp"
+#include "run/streams.hpp"
 #include "solver/data_file.hpp"
 #include "solver/report.hpp"
 
@@ -74,18 +75,6 @@ public:
         return true;
     }
     std::size_t bytes = 0;
-};
-
-class StringSink final : public ByteSink {
-public:
-    explicit StringSink(std::string& text) : text_(text) {}
-    bool write(const char* p, std::size_t count) override {
-        text_.append(p, count);
-        return true;
-    }
-
-private:
-    std::string& text_;
 };
 
 // Hands out a string's bytes without copying them, 64 KiB at a time, as a
@@ -244,15 +233,23 @@ public:
     }
 };
 
+// A method's services over a console nobody reads.
+struct QuietServices {
+    ArrayAllocator memory;
+    NullSink sink;
+    RecordWriter console{sink, "console output"};
+    MethodServices io;
+    QuietServices(SweepConfiguration sweeps, IterateObserver& iterates) : io{console, memory, sweeps, iterates} {}
+};
+
 void run_method(benchmark::State& state, MethodRoutine routine, std::int64_t n, SweepConfiguration sweeps) {
     const int threads = sweeps.max_threads;
     const System& s = dominant_system(n);
     const std::int32_t MAXIT = sweeps_for(n);
-    ArrayAllocator memory;
-    NullSink sink;
-    RecordWriter console(sink, "console output");
     IterateSink iterates;
-    MethodServices io{console, memory, sweeps, iterates};
+    QuietServices services(sweeps, iterates);
+    MethodServices& io = services.io;
+    ArrayAllocator& memory = services.memory;
     std::optional<AllCpus> widened;
     if (threads > 1) widened.emplace();
     // The sweeps run over the matrix held as a run holds it: an array from
@@ -360,7 +357,7 @@ void echo_stage(benchmark::State& state, std::int64_t n, Code code, bool wide = 
 template <class Write>
 std::string written_bytes(Write write) {
     std::string text;
-    StringSink sink(text);
+    RecordsInMemorySink sink(text);
     RecordWriter report(sink, "report file");
     write(report);
     report.flush();
@@ -443,7 +440,7 @@ public:
 // message of the stop.
 std::string screening_findings(const float* A, std::int64_t n) {
     std::string text;
-    StringSink sink(text);
+    RecordsInMemorySink sink(text);
     RecordWriter console(sink, "console output");
     ArrayAllocator memory;
     try {
@@ -472,13 +469,10 @@ void check_baselines() {
         const std::string N = " at N = " + std::to_string(n);
         const System& s = dominant_system(n);
         const std::int32_t MAXIT = sweeps_for(n);
-        ArrayAllocator memory;
-        NullSink sink;
-        RecordWriter console(sink, "console output");
         LastIterate last;
-        MethodServices io{console, memory, default_sweep_configuration(), last};
+        QuietServices services(default_sweep_configuration(), last);
         std::int32_t ITER = 0;
-        jacobi(io, s.A.data(), s.B.data(), n, 0.0f, MAXIT, StoppingCriterion::infinity_norm, ITER);
+        jacobi(services.io, s.A.data(), s.B.data(), n, 0.0f, MAXIT, StoppingCriterion::infinity_norm, ITER);
         for (int threads : {1, 2})
             if (!same_bits(jacobi_rows_in_flight(s.A.data(), s.B.data(), n, MAXIT, threads), last.X.data(),
                            last.X.size()))

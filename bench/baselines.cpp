@@ -67,6 +67,8 @@ void append_field(std::string& out, float v) {
     out.append(buf, len);
 }
 
+constexpr std::size_t kBuffer = std::size_t{1} << 16;
+
 bool separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; }
 
 }  // namespace
@@ -160,17 +162,20 @@ void from_chars_read_system(const std::string& text, std::int64_t& n, float* A, 
     }
 }
 
-void to_chars_write_values(std::string& out, const float* A, std::int64_t n) {
+void to_chars_write_values(std::string& out, const float* A, std::int64_t n, const Flush& flush) {
     for (std::int64_t i = 0; i < n; ++i) {
         for (std::int64_t j = 0; j < n; ++j) {
             if (j > 0 && j % 100 == 0) out += '\n';
             append_field(out, A[i * n + j]);
         }
         out += '\n';
+        if (flush && out.size() >= kBuffer) flush(out);
     }
+    if (flush) flush(out);
 }
 
-void to_chars_write_iteration_table(std::string& out, const float* X, std::int64_t n, std::int32_t iter) {
+void to_chars_write_iteration_table(std::string& out, const float* X, std::int64_t n, std::int32_t iter,
+                                    const Flush& flush) {
     for (std::int32_t k = 1; k <= iter; ++k) {
         char number[16];
         const auto len = static_cast<std::size_t>(std::to_chars(number, number + sizeof number, k).ptr - number);
@@ -183,7 +188,9 @@ void to_chars_write_iteration_table(std::string& out, const float* X, std::int64
             append_field(out, X[(k - 1) * n + j]);
         }
         out += '\n';
+        if (flush && out.size() >= kBuffer) flush(out);
     }
+    if (flush) flush(out);
 }
 
 }  // namespace itersolve::bench

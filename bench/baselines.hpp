@@ -16,15 +16,18 @@
 //                           from the buffer (the transcription splits lines
 //                           into strings and calls strtof).
 //   to_chars_write_values,  the value layout and the spaced iteration table
-//   to_chars_write_iteration_table  with std::to_chars (the transcription
-//                           calls snprintf per value, and gives no asterisks
-//                           or names for values that do not fit).
+//   to_chars_write_iteration_table  with std::to_chars through a 64 KiB
+//                           buffer (the transcription calls snprintf per
+//                           value into one string of the whole text, and
+//                           gives no asterisks or names for values that do
+//                           not fit).
 //
 // Each gives the optimised code's bits and findings; the benchmarks check
 // that before they time anything (check_baselines).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,8 +47,13 @@ std::string screen_early_exit(const float* A, std::int64_t n);
 void from_chars_read_system(const std::string& text, std::int64_t& n, float* A, float* B);
 
 // The report's bytes of A through the value layout (write_matrix), and of
-// rows 1..iter of X in the spaced iteration table (write_iteration_row).
-void to_chars_write_values(std::string& out, const float* A, std::int64_t n);
-void to_chars_write_iteration_table(std::string& out, const float* X, std::int64_t n, std::int32_t iter);
+// rows 1..iter of X in the spaced iteration table (write_iteration_row),
+// appended to `out`; when `flush` is given, it is handed `out` after each
+// record that takes it to 64 KiB or more, and at the end, as a buffered
+// file would be (it takes the bytes and empties `out`).
+using Flush = std::function<void(std::string&)>;
+void to_chars_write_values(std::string& out, const float* A, std::int64_t n, const Flush& flush = {});
+void to_chars_write_iteration_table(std::string& out, const float* X, std::int64_t n, std::int32_t iter,
+                                    const Flush& flush = {});
 
 }  // namespace itersolve::bench

@@ -293,17 +293,29 @@ void read_stage(benchmark::State& state, std::int64_t n, Code code, int threads 
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
+// Takes a buffer's bytes as a file would: counts them and empties it.
+Flush flush_into(std::size_t& bytes) {
+    return [&bytes](std::string& buffer) {
+        benchmark::DoNotOptimize(buffer.data());
+        bytes += buffer.size();
+        buffer.clear();
+    };
+}
+
 void table_stage(benchmark::State& state, std::int64_t n, Code code) {
     const std::int32_t rows = table_rows_for(n);
     const std::vector<float> X = history(n, rows);
     std::size_t bytes = 0;
+    std::string out;  // its capacity kept from one run to the next
     for (auto _ : state) {
-        if (code != Code::optimised) {
-            std::string out;
-            if (code == Code::plain) plain_write_iteration_table(out, X.data(), n, rows);
-            else to_chars_write_iteration_table(out, X.data(), n, rows);
+        if (code == Code::plain) {
+            out.clear();
+            plain_write_iteration_table(out, X.data(), n, rows);
             bytes = out.size();
             benchmark::DoNotOptimize(out.data());
+        } else if (code == Code::baseline) {
+            bytes = 0;
+            to_chars_write_iteration_table(out, X.data(), n, rows, flush_into(bytes));
         } else {
             NullSink sink;
             RecordWriter report(sink, "OutputGS92.dat");
@@ -335,13 +347,16 @@ void echo_stage(benchmark::State& state, std::int64_t n, Code code, bool wide = 
     std::size_t bytes = 0;
     std::optional<AllCpus> widened;
     if (threads > 1) widened.emplace();
+    std::string out;  // its capacity kept from one run to the next
     for (auto _ : state) {
-        if (code != Code::optimised) {
-            std::string out;
-            if (code == Code::plain) plain_write_values(out, A, n);
-            else to_chars_write_values(out, A, n);
+        if (code == Code::plain) {
+            out.clear();
+            plain_write_values(out, A, n);
             bytes = out.size();
             benchmark::DoNotOptimize(out.data());
+        } else if (code == Code::baseline) {
+            bytes = 0;
+            to_chars_write_values(out, A, n, flush_into(bytes));
         } else {
             NullSink sink;
             RecordWriter report(sink, "Output2.dat");
@@ -489,17 +504,23 @@ void check_baselines() {
         if (order != n || !same_bits(baseline_A, A.data(), A.size()) || !same_bits(baseline_B, B.data(), B.size()))
             fail("the values read" + N);
 
+        // The text as the buffer hands it on.
+        std::string got, buffer;
+        const Flush gather = [&got](std::string& bytes) {
+            got += bytes;
+            bytes.clear();
+        };
         for (const std::vector<float>* matrix : {&s.A, &wide_matrix(n)}) {
-            std::string expected, got;
-            to_chars_write_values(got, matrix->data(), n);
-            expected = written_bytes([&](RecordWriter& w) { write_matrix(w, matrix->data(), n); });
-            if (got != expected) fail("the echo of A" + N);
+            got.clear();
+            to_chars_write_values(buffer, matrix->data(), n, gather);
+            if (got != written_bytes([&](RecordWriter& w) { write_matrix(w, matrix->data(), n); }))
+                fail("the echo of A" + N);
         }
         const std::int32_t rows = table_rows_for(n);
         const std::vector<float> X = history(n, rows);
-        std::string table;
-        to_chars_write_iteration_table(table, X.data(), n, rows);
-        if (table != written_bytes([&](RecordWriter& w) {
+        got.clear();
+        to_chars_write_iteration_table(buffer, X.data(), n, rows, gather);
+        if (got != written_bytes([&](RecordWriter& w) {
                 for (std::int32_t k = 1; k <= rows; ++k)
                     write_iteration_row(w, IterationLayout::spaced, k,
                                         {X.data() + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n),

@@ -1,9 +1,9 @@
 // The report's laid-out records: headings, value rows, the two iteration
 // tables and the count, first against records written out by hand, then the
 // tables against the same records written field by field with the C library
-// and through write_laid_out and the layouts as the report defines them: rows of many
-// lengths around the 100 values of a record, values that fill their field
-// with asterisks, NaN, infinities and signed zeros.
+// and through write_laid_out and the layouts as the report defines them:
+// rows of many lengths around the 100 values of a record, values that fill
+// their field with asterisks, NaN, infinities and signed zeros.
 #include <cmath>
 #include <limits>
 #include <random>

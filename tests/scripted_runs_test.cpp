@@ -7,14 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <limits>
 #include <thread>
 
 #include "cli/solver_command.hpp"
-#include "recio/number_text.hpp"
 #include "solver/iterate_recorders.hpp"
 #include "reference_fields.hpp"
 #include "test_support.hpp"

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Builds the stage benchmarks in release mode, runs them and prints one table:
-# the processor, then stage, N, plain time, optimised time, their ratio, and
-# for the iteration
-# stages the time of one correction next to the measured latency of one
-# dependent correction (subtract in double precision, round to single, widen).
+# the processor, then stage, N, the times of the plain transcription, of the
+# competent baseline (bench/baselines.hpp; Gauss-Seidel has none beyond the
+# plain loop, which already runs at the floor) and of the optimised code, the
+# optimised code's ratio to the baseline (wall clock and processor time) and
+# to the plain transcription, and for the iteration stages the time of one
+# correction next to the measured latency of one dependent correction
+# (subtract in double precision, round to single, widen).
 # Then times whole runs of succdisp and simdisp on N = 2000, MAXIT = 50,
-# TOL = 0 against the sum of their stages.
+# TOL = 0 against the sum of their stages, and what a user of NumPy and SciPy
+# would pick instead on the same system (bench/numpy_stages.py) against the
+# optimised stages.
 #
 #   bash bench/run.sh [build-folder]      (default: build-bench)
 #   REPETITIONS=5 FILTER='jacobi|gauss' bash bench/run.sh
@@ -46,7 +51,12 @@ if [ "$filter" = "." ]; then
     done
     whole+=("$program=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')")
   done
+  # NumPy's and SciPy's stages, single-threaded, 5 sweeps as the stage
+  # benchmarks take at N = 2000.
+  OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 bench/numpy_stages.py "$work/Input.dat" 5 "$reps" \
+    >"$work/numpy.txt"
 fi
+export NUMPY_STAGES="${work}/numpy.txt"
 
 python3 - "$json" "${whole[@]}" <<'PY'
 import json, sys
@@ -71,7 +81,8 @@ def fmt(t):
 
 context = data.get("context", {})
 print(f"processor: {context.get('processor', 'unknown')}; the programs' sweeps: {context.get('programs_sweeps', '?')}")
-print(f"{'stage':33} {'N':>5} {'plain':>12} {'optimised':>12} {'ratio':>8} {'cpu ratio':>9}  per unit (processor time)")
+print(f"{'stage':33} {'N':>5} {'plain':>12} {'baseline':>12} {'optimised':>12} {'/base':>8} {'cpu /base':>9}"
+      f" {'/plain':>8}  per unit (processor time)")
 # The stages as the programs run them, then the iteration stages on each
 # instruction-set path and quotient method.
 rows = [("jacobi 1 thread", "jacobi", "opt_t1"), ("jacobi 2 threads", "jacobi", "opt_t2"),
@@ -86,24 +97,35 @@ rows += [("read data file", "read", "opt"), ("read, 2 threads", "read", "opt_t2"
          ("echo A, 2 threads", "echo", "opt_t2"), ("echo A near 3.4E+38", "echo_wide", "opt"),
          ("iteration table", "table", "opt"), ("screening (full)", "screen", "opt"),
          ("  tridiagonal", "screen_tridiagonal", "opt"), ("  constant off-diag", "screen_constant", "opt")]
+def baseline_of(prefix, n, variant):
+    name = f"{prefix}/{n}/baseline"
+    if prefix == "jacobi":
+        name += "_t2" if variant.endswith("_t2") else "_t1"
+    return name if name in wall else f"{prefix}/{n}/plain"
+
 for stage, prefix, variant in rows:
     for n in (100, 500, 2000):
         p, o = f"{prefix}/{n}/plain", f"{prefix}/{n}/{variant}"
         if p not in wall or o not in wall:
             continue
+        b = baseline_of(prefix, n, variant)
         threaded = variant.endswith("_t2")
-        cpu_ratio = "-" if threaded else f"{cpu[p] / cpu[o]:8.2f}x"
+        cpu_ratio = "-" if threaded else f"{cpu[b] / cpu[o]:8.2f}x"
         note = ""
-        b = extra[o]
-        if "corrections" in b:
+        info = extra[o]
+        base_t = wall[b] if threaded else cpu[b]
+        if "corrections" in info:
             t = wall[o] if threaded else cpu[o]
-            note = f"{t / b['corrections'] * 1e9:6.3f} ns/corr (plain {cpu[p] / b['corrections'] * 1e9:5.3f}"
+            per = lambda seconds: seconds / info['corrections'] * 1e9
+            note = f"{per(t):6.3f} ns/corr (baseline {per(base_t):5.3f}, plain {per(cpu[p]):5.3f}"
             note += f", floor {floor_ns:5.3f})" if floor_ns else ")"
-        elif "bytes_per_second" in b:
-            size = b["bytes_per_second"] * wall[o]
+        elif "bytes_per_second" in info:
+            size = info["bytes_per_second"] * wall[o]
             t = wall[o] if threaded else cpu[o]
-            note = f"{size / t / 1e6:7.1f} MB/s (plain {size / cpu[p] / 1e6:5.1f})"
-        print(f"{stage:33} {n:>5} {fmt(wall[p]):>12} {fmt(wall[o]):>12} {wall[p] / wall[o]:7.2f}x {cpu_ratio:>9}  {note}")
+            note = f"{size / t / 1e6:7.1f} MB/s (baseline {size / base_t / 1e6:6.1f}, plain {size / cpu[p] / 1e6:5.1f})"
+        base = "  (plain)" if b == p else fmt(wall[b])
+        print(f"{stage:33} {n:>5} {fmt(wall[p]):>12} {base:>12} {fmt(wall[o]):>12} {wall[b] / wall[o]:7.2f}x"
+              f" {cpu_ratio:>9} {wall[p] / wall[o]:7.2f}x  {note}")
 if floor_ns:
     print(f"\nfloor: one dependent correction (subtract, round to single, widen) = {floor_ns:.3f} ns")
 
@@ -121,4 +143,18 @@ for item in sys.argv[2:]:
     stages = parts[0] + parts[1] + parts[2] + parts[3] / sweeps * 50 + parts[4]
     print(f"whole run {program:9} N=2000 MAXIT=50: {float(seconds)*1e3:8.1f} ms, sum of stages {stages*1e3:8.1f} ms,"
           f" ratio {float(seconds)/stages:5.2f}")
+
+# NumPy and SciPy on the same system, N = 2000, against the optimised stages
+# (one thread, wall clock).
+import os
+numpy_file = os.environ.get("NUMPY_STAGES", "")
+if os.path.exists(numpy_file):
+    print()
+    ours = {"numpy read (fromstring)": "read/2000/opt", "numpy read (loadtxt)": "read/2000/opt",
+            "numpy jacobi": "jacobi/2000/opt_t1", "numpy echo (savetxt)": "echo/2000/opt"}
+    for line in open(numpy_file):
+        name, n, seconds = line[:24].strip(), line[24:30].strip(), float(line[30:].split()[0])
+        note = line[30:].split(" s ", 1)[1].strip() if " s " in line[30:] else ""
+        versus = f", optimised {fmt(wall[ours[name]])}, {seconds / wall[ours[name]]:6.1f}x" if ours.get(name) in wall else ""
+        print(f"{name:24} N={n}: {fmt(seconds)}{versus}  {note}")
 PY

@@ -1,7 +1,11 @@
-// One benchmark per stage of a run and per order N, each pairing the
-// optimised code with the plain reference of the same arithmetic:
+// One benchmark per stage of a run and per order N, each setting the
+// optimised code beside the plain reference of the same arithmetic (the
+// literal transcription the tests hold it to) and, where one can do better
+// without the optimised code's means, beside the baseline a competent
+// engineer would write (bench/baselines.hpp):
 //
 //   jacobi/N/plain, jacobi/N/opt_t1, jacobi/N/opt_t2   Jacobi sweeps
+//   jacobi/N/baseline_t1, jacobi/N/baseline_t2         (8 rows in flight)
 //   gauss/N/plain,  gauss/N/opt                        Gauss-Seidel sweeps
 //   jacobi/N/PATH-METHOD_t1, jacobi/N/PATH-METHOD_t2,  the same on each
 //   gauss/N/PATH-METHOD                                instruction-set path
@@ -14,6 +18,8 @@
 //   screen/N/plain, screen/N/opt                       full screening, random dense A
 //   screen_tridiagonal/N/plain, .../opt                full screening, tridiagonal A
 //   screen_constant/N/plain, .../opt                   full screening, constant off-diagonal A
+//   read, echo, echo_wide, table, screen*: /N/baseline (from_chars, to_chars,
+//                                                      the pairwise loop with an early exit)
 //   screen/N/opt_dominant                              the same of the iteration stages' A
 //   floor/chain                                        one dependent correction
 //
@@ -26,10 +32,15 @@
 // would compare the processors as much as the code.  The two-thread Jacobi
 // sweeps get the whole set back while they run.  "opt" is the configuration
 // the programs take (default_sweep_configuration).
+//
+// Before anything is timed, check_baselines holds every baseline to the
+// optimised code's bits and findings on the benchmarks' own inputs, and the
+// program stops with status 1 if one differs.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -39,6 +50,7 @@
 #include <string_view>
 #include <vector>
 
+#include "baselines.hpp"
 #include "screening/screen_matrix.hpp"
 #include "screening/screen_matrix_plain.hpp"
 #include "methods/gauss_seidel.hpp"
@@ -48,6 +60,8 @@
 #include "recio/record_reader.hpp"
 #include "recio/record_writer.hpp"
 #include "run/arrays.hpp"
+#include "run/run_stop.hpp"
+#include "run/streams.hpp"
 #include "solver/data_file.hpp"
 #include "solver/report.hpp"
 
@@ -219,13 +233,21 @@ public:
     }
 };
 
+// A method's services with an allocator of their own.
+struct OwnServices {
+    ArrayAllocator memory;
+    MethodServices services;
+    OwnServices(SweepConfiguration sweeps, IterateObserver& iterates) : services{memory, sweeps, iterates} {}
+};
+
 void run_method(benchmark::State& state, MethodRoutine routine, std::int64_t n, SweepConfiguration sweeps) {
     const int threads = sweeps.max_threads;
     const System& s = dominant_system(n);
     const std::int32_t MAXIT = sweeps_for(n);
-    ArrayAllocator memory;
     IterateSink iterates;
-    MethodServices services{memory, sweeps, iterates};
+    OwnServices own(sweeps, iterates);
+    MethodServices& services = own.services;
+    ArrayAllocator& memory = own.memory;
     std::optional<AllCpus> widened;
     if (threads > 1) widened.emplace();
     // The sweeps run over the matrix held as a run holds it: an array from
@@ -238,15 +260,22 @@ void run_method(benchmark::State& state, MethodRoutine routine, std::int64_t n, 
     state.counters["corrections"] = static_cast<double>(MAXIT) * static_cast<double>(n) * static_cast<double>(n - 1);
 }
 
-void read_stage(benchmark::State& state, std::int64_t n, bool plain, int threads = 1) {
+// The code a stage is timed with: the literal transcription, the competent
+// baseline or the optimised code.
+enum class Code { plain, baseline, optimised };
+
+void read_stage(benchmark::State& state, std::int64_t n, Code code, int threads = 1) {
     const std::string& text = data_text(n);
     std::vector<float> A(static_cast<std::size_t>(n * n)), B(static_cast<std::size_t>(n));
     std::optional<AllCpus> widened;
     if (threads > 1) widened.emplace();
     for (auto _ : state) {
-        if (plain) {
+        if (code == Code::plain) {
             std::int64_t order = 0;
             plain_read_system(text, order, A.data(), B.data());
+        } else if (code == Code::baseline) {
+            std::int64_t order = 0;
+            from_chars_read_system(text, order, A.data(), B.data());
         } else {
             ViewSource source(text);
             RecordReader data(source, "Input.dat", "end of file");
@@ -259,16 +288,29 @@ void read_stage(benchmark::State& state, std::int64_t n, bool plain, int threads
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
-void table_stage(benchmark::State& state, std::int64_t n, bool plain) {
+// Takes a buffer's bytes as a file would: counts them and empties it.
+Flush flush_into(std::size_t& bytes) {
+    return [&bytes](std::string& buffer) {
+        benchmark::DoNotOptimize(buffer.data());
+        bytes += buffer.size();
+        buffer.clear();
+    };
+}
+
+void table_stage(benchmark::State& state, std::int64_t n, Code code) {
     const std::int32_t rows = table_rows_for(n);
     const std::vector<float> X = history(n, rows);
     std::size_t bytes = 0;
+    std::string out;  // its capacity kept from one run to the next
     for (auto _ : state) {
-        if (plain) {
-            std::string out;
+        if (code == Code::plain) {
+            out.clear();
             plain_write_iteration_table(out, X.data(), n, rows);
             bytes = out.size();
             benchmark::DoNotOptimize(out.data());
+        } else if (code == Code::baseline) {
+            bytes = 0;
+            to_chars_write_iteration_table(out, X.data(), n, rows, flush_into(bytes));
         } else {
             NullSink sink;
             RecordWriter report(sink, "OutputGS92.dat");
@@ -295,17 +337,21 @@ const std::vector<float>& wide_matrix(std::int64_t n) {
     return a;
 }
 
-void echo_stage(benchmark::State& state, std::int64_t n, bool plain, bool wide = false, int threads = 1) {
+void echo_stage(benchmark::State& state, std::int64_t n, Code code, bool wide = false, int threads = 1) {
     const float* A = wide ? wide_matrix(n).data() : dominant_system(n).A.data();
     std::size_t bytes = 0;
     std::optional<AllCpus> widened;
     if (threads > 1) widened.emplace();
+    std::string out;  // its capacity kept from one run to the next
     for (auto _ : state) {
-        if (plain) {
-            std::string out;
+        if (code == Code::plain) {
+            out.clear();
             plain_write_values(out, A, n);
             bytes = out.size();
             benchmark::DoNotOptimize(out.data());
+        } else if (code == Code::baseline) {
+            bytes = 0;
+            to_chars_write_values(out, A, n, flush_into(bytes));
         } else {
             NullSink sink;
             RecordWriter report(sink, "Output2.dat");
@@ -317,19 +363,45 @@ void echo_stage(benchmark::State& state, std::int64_t n, bool plain, bool wide =
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-void screen_matrix_stage(benchmark::State& state, const std::vector<float>& A, std::int64_t n, bool plain) {
+// The bytes a report receives from `write`.
+template <class Write>
+std::string written_bytes(Write write) {
+    std::string text;
+    RecordsInMemorySink sink(text);
+    RecordWriter report(sink, "report file");
+    write(report);
+    report.flush();
+    return text;
+}
+
+void screen_matrix_stage(benchmark::State& state, const std::vector<float>& A, std::int64_t n, Code code) {
     ArrayAllocator memory;
     NullSink sink;
     RecordWriter console(sink, "console output");
     for (auto _ : state) {
-        if (plain) screen_matrix_plain(console, memory, A.data(), n, ScreeningKind::full);
+        if (code == Code::plain) screen_matrix_plain(console, memory, A.data(), n, ScreeningKind::full);
+        else if (code == Code::baseline) benchmark::DoNotOptimize(screen_early_exit(A.data(), n));
         else screen_matrix(console, memory, A.data(), n, ScreeningKind::full);
         console.flush();
     }
 }
 
-void screen_stage(benchmark::State& state, std::int64_t n, bool plain, bool dominant = false) {
-    screen_matrix_stage(state, dominant ? dominant_system(n).A : dense_matrix(n), n, plain);
+void screen_stage(benchmark::State& state, std::int64_t n, Code code, bool dominant = false) {
+    screen_matrix_stage(state, dominant ? dominant_system(n).A : dense_matrix(n), n, code);
+}
+
+// The competent Jacobi baseline on the same system, matrix and sweeps as
+// run_method.
+void jacobi_baseline(benchmark::State& state, std::int64_t n, int threads) {
+    const System& s = dominant_system(n);
+    const std::int32_t MAXIT = sweeps_for(n);
+    ArrayAllocator memory;
+    std::optional<AllCpus> widened;
+    if (threads > 1) widened.emplace();
+    RealArray A = allocate_or_stop(memory, n, n);
+    std::copy(s.A.begin(), s.A.end(), A.data());
+    for (auto _ : state) benchmark::DoNotOptimize(jacobi_rows_in_flight(A.data(), s.B.data(), n, MAXIT, threads));
+    state.counters["corrections"] = static_cast<double>(MAXIT) * static_cast<double>(n) * static_cast<double>(n - 1);
 }
 
 // The latency of one dependent correction: subtract a quotient in double
@@ -367,6 +439,102 @@ std::string processor_name() {
     return name;
 }
 
+// Keeps the last iterate a method hands on.
+class LastIterate final : public IterateObserver {
+public:
+    void iteration_ended(std::int32_t, std::span<const float> Xk, double) override { X.assign(Xk.begin(), Xk.end()); }
+    std::vector<float> X;
+};
+
+// What the optimised screening finds, as console text: its records, or the
+// message of the stop.
+std::string screening_findings(const float* A, std::int64_t n) {
+    std::string text;
+    RecordsInMemorySink sink(text);
+    RecordWriter console(sink, "console output");
+    ArrayAllocator memory;
+    try {
+        screen_matrix(console, memory, A, n, ScreeningKind::full);
+    } catch (const RunStop& stop) {
+        console.flush();
+        return text + stop.message + "\n";
+    }
+    console.flush();
+    return text;
+}
+
+bool same_bits(const std::vector<float>& a, const float* b, std::size_t count) {
+    return a.size() == count && std::memcmp(a.data(), b, count * sizeof(float)) == 0;
+}
+
+// Every baseline against the optimised code on the benchmarks' inputs (and
+// the screening also on matrices with findings): the same iterates, values,
+// bytes and findings, or the program stops.
+void check_baselines() {
+    const auto fail = [](const std::string& what) {
+        std::fprintf(stderr, "the baseline differs from the optimised code: %s\n", what.c_str());
+        std::exit(1);
+    };
+    for (std::int64_t n : {100, 500, 2000}) {
+        const std::string N = " at N = " + std::to_string(n);
+        const System& s = dominant_system(n);
+        const std::int32_t MAXIT = sweeps_for(n);
+        LastIterate last;
+        OwnServices own(default_sweep_configuration(), last);
+        jacobi(own.services, s.A.data(), s.B.data(), n, 0.0f, MAXIT, StoppingCriterion::infinity_norm);
+        for (int threads : {1, 2})
+            if (!same_bits(jacobi_rows_in_flight(s.A.data(), s.B.data(), n, MAXIT, threads), last.X.data(),
+                           last.X.size()))
+                fail("Jacobi's last iterate on " + std::to_string(threads) + " thread(s)" + N);
+
+        const std::string& text = data_text(n);
+        std::vector<float> A(static_cast<std::size_t>(n * n)), B(static_cast<std::size_t>(n));
+        ViewSource source(text);
+        RecordReader data(source, "Input.dat", "end of file");
+        read_system(data, read_order(data), A.data(), B.data());
+        std::int64_t order = 0;
+        std::vector<float> baseline_A(A.size()), baseline_B(B.size());
+        from_chars_read_system(text, order, baseline_A.data(), baseline_B.data());
+        if (order != n || !same_bits(baseline_A, A.data(), A.size()) || !same_bits(baseline_B, B.data(), B.size()))
+            fail("the values read" + N);
+
+        // The text as the buffer hands it on.
+        std::string got, buffer;
+        const Flush gather = [&got](std::string& bytes) {
+            got += bytes;
+            bytes.clear();
+        };
+        for (const std::vector<float>* matrix : {&s.A, &wide_matrix(n)}) {
+            got.clear();
+            to_chars_write_values(buffer, matrix->data(), n, gather);
+            if (got != written_bytes([&](RecordWriter& w) { write_matrix(w, matrix->data(), n); }))
+                fail("the echo of A" + N);
+        }
+        const std::int32_t rows = table_rows_for(n);
+        const std::vector<float> X = history(n, rows);
+        got.clear();
+        to_chars_write_iteration_table(buffer, X.data(), n, rows, gather);
+        if (got != written_bytes([&](RecordWriter& w) {
+                for (std::int32_t k = 1; k <= rows; ++k)
+                    write_iteration_row(w, IterationLayout::spaced, k,
+                                        {X.data() + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n),
+                                         static_cast<std::size_t>(n)});
+            }))
+            fail("the iteration table" + N);
+
+        // Two rows proportional (the last a multiple of the first), and a
+        // zero on the diagonal.
+        std::vector<float> proportional = dense_matrix(n), zero_diagonal = dense_matrix(n);
+        for (std::int64_t j = 0; j < n; ++j)
+            proportional[static_cast<std::size_t>((n - 1) * n + j)] = -4.0f * proportional[static_cast<std::size_t>(j)];
+        zero_diagonal[static_cast<std::size_t>(n * n / 2 + n / 2)] = 0.0f;
+        for (const std::vector<float>* matrix : std::initializer_list<const std::vector<float>*>{&dense_matrix(n), &s.A, &structured_matrix(n, Structure::tridiagonal),
+              &structured_matrix(n, Structure::constant_off_diagonal), &proportional, &zero_diagonal})
+            if (screen_early_exit(matrix->data(), n) != screening_findings(matrix->data(), n))
+                fail("the screening's findings" + N);
+    }
+}
+
 void register_all() {
     for (std::int64_t n : {100, 500, 2000}) {
         const std::string N = std::to_string(n);
@@ -385,6 +553,8 @@ void register_all() {
         const SweepConfiguration programs_t1 = with_threads(programs, 1), programs_t2 = with_threads(programs, 2);
         add("jacobi/" + N + "/opt_t1", [=](benchmark::State& s) { run_method(s, jacobi, n, programs_t1); });
         add("jacobi/" + N + "/opt_t2", [=](benchmark::State& s) { run_method(s, jacobi, n, programs_t2); });
+        add("jacobi/" + N + "/baseline_t1", [=](benchmark::State& s) { jacobi_baseline(s, n, 1); });
+        add("jacobi/" + N + "/baseline_t2", [=](benchmark::State& s) { jacobi_baseline(s, n, 2); });
         add("gauss/" + N + "/plain", [=](benchmark::State& s) { run_method(s, gauss_seidel_plain, n, programs); });
         add("gauss/" + N + "/opt", [=](benchmark::State& s) { run_method(s, gauss_seidel, n, programs_t1); });
         for (KernelPath path : supported_kernel_paths())
@@ -398,29 +568,25 @@ void register_all() {
                     [=](benchmark::State& s) { run_method(s, jacobi, n, with_threads(sweeps, 2)); });
                 add("gauss/" + N + "/" + variant, [=](benchmark::State& s) { run_method(s, gauss_seidel, n, sweeps); });
             }
-        add("read/" + N + "/plain", [n](benchmark::State& s) { read_stage(s, n, true); });
-        add("read/" + N + "/opt", [n](benchmark::State& s) { read_stage(s, n, false); });
-        add("read/" + N + "/opt_t2", [n](benchmark::State& s) { read_stage(s, n, false, 2); });
-        add("echo/" + N + "/plain", [n](benchmark::State& s) { echo_stage(s, n, true); });
-        add("echo/" + N + "/opt", [n](benchmark::State& s) { echo_stage(s, n, false); });
-        add("echo/" + N + "/opt_t2", [n](benchmark::State& s) { echo_stage(s, n, false, false, 2); });
-        if (n < 2000) {  // the plain echo of such values takes seconds at N = 2000
-            add("echo_wide/" + N + "/plain", [n](benchmark::State& s) { echo_stage(s, n, true, true); });
-            add("echo_wide/" + N + "/opt", [n](benchmark::State& s) { echo_stage(s, n, false, true); });
-        }
-        add("table/" + N + "/plain", [n](benchmark::State& s) { table_stage(s, n, true); });
-        add("table/" + N + "/opt", [n](benchmark::State& s) { table_stage(s, n, false); });
-        add("screen/" + N + "/plain", [n](benchmark::State& s) { screen_stage(s, n, true); });
-        add("screen/" + N + "/opt", [n](benchmark::State& s) { screen_stage(s, n, false); });
-        // The whole runs' own matrix (dominant, so every row is summed).
-        add("screen/" + N + "/opt_dominant", [n](benchmark::State& s) { screen_stage(s, n, false, true); });
-        for (auto [name, structure] : {std::pair{"screen_tridiagonal/", Structure::tridiagonal},
-                                       std::pair{"screen_constant/", Structure::constant_off_diagonal}}) {
-            for (bool plain : {true, false})
-                add(name + N + (plain ? "/plain" : "/opt"), [n, structure, plain](benchmark::State& s) {
-                    screen_matrix_stage(s, structured_matrix(n, structure), n, plain);
+        const std::pair<Code, const char*> codes[] = {
+            {Code::plain, "/plain"}, {Code::baseline, "/baseline"}, {Code::optimised, "/opt"}};
+        for (const auto& [code, suffix] : codes) {
+            add("read/" + N + suffix, [n, code](benchmark::State& s) { read_stage(s, n, code); });
+            add("echo/" + N + suffix, [n, code](benchmark::State& s) { echo_stage(s, n, code); });
+            if (n < 2000)  // the plain echo of such values takes seconds at N = 2000
+                add("echo_wide/" + N + suffix, [n, code](benchmark::State& s) { echo_stage(s, n, code, true); });
+            add("table/" + N + suffix, [n, code](benchmark::State& s) { table_stage(s, n, code); });
+            add("screen/" + N + suffix, [n, code](benchmark::State& s) { screen_stage(s, n, code); });
+            for (auto [name, structure] : {std::pair{"screen_tridiagonal/", Structure::tridiagonal},
+                                           std::pair{"screen_constant/", Structure::constant_off_diagonal}})
+                add(name + N + suffix, [n, structure, code](benchmark::State& s) {
+                    screen_matrix_stage(s, structured_matrix(n, structure), n, code);
                 });
         }
+        add("read/" + N + "/opt_t2", [n](benchmark::State& s) { read_stage(s, n, Code::optimised, 2); });
+        add("echo/" + N + "/opt_t2", [n](benchmark::State& s) { echo_stage(s, n, Code::optimised, false, 2); });
+        // The whole runs' own matrix (dominant, so every row is summed).
+        add("screen/" + N + "/opt_dominant", [n](benchmark::State& s) { screen_stage(s, n, Code::optimised, true); });
     }
     benchmark::RegisterBenchmark("floor/chain", floor_chain)->Unit(benchmark::kMicrosecond);
 }
@@ -441,6 +607,7 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("processor", itersolve::bench::processor_name());
     benchmark::AddCustomContext("programs_sweeps", std::string(itersolve::kernel_path_name(programs.kernel_path)) +
                                                        "-" + itersolve::quotient_method_name(programs.quotient_method));
+    itersolve::bench::check_baselines();
     itersolve::bench::pin_to_first_cpu();
     itersolve::bench::register_all();
     benchmark::RunSpecifiedBenchmarks();

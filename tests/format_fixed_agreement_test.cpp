@@ -1,15 +1,22 @@
-// format_fixed against a plain reference of the fixed-point field, over every
-// single in the ranges where a field's rounding, sign or width changes, every
-// tie between two thousandths, a stride through all bit patterns and random
-// values of every magnitude.
+// format_fixed against references of the fixed-point field that share no
+// code with it, over every single in the ranges where a field's rounding,
+// sign or width changes, every tie between two thousandths, a stride through
+// all bit patterns and random values of every magnitude.
 //
-// The reference is the first, general form of the field: the exact binary
-// value scaled by 10^decimals in double precision (exact for decimals <= 12)
-// and rounded to an integer, ties to even, written digit by digit; the C
-// library's %f beyond that.  It is itself checked against %f.
+// Two references apply the field's rule (spelled out in
+// tests/support/reference_fields.hpp: the exact binary value rounded to
+// nearest, ties to even, asterisks when it does not fit):
+//  - F10.3 in exact integer arithmetic: a single is m * 2^e with integers m
+//    and e, so its value in thousandths is m * 1000 * 2^e, an integer
+//    quotient and remainder after a shift, rounded half to even on the
+//    remainder; fast enough for the exhaustive ranges.
+//  - any width and number of decimals through the C library's %.*f
+//    (testing::fixed_field).
+// They are checked against each other and against hand-worked fields.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,66 +26,58 @@
 #include <string>
 
 #include "recio/number_text.hpp"
+#include "reference_fields.hpp"
 
 namespace itersolve {
 namespace {
 
-void reference_fill(char* out, int width, char c) { std::memset(out, c, static_cast<std::size_t>(width)); }
+using testing::fixed_field;
 
-void reference_right_align(char* out, int width, const char* text, int len) {
-    if (len > width) return reference_fill(out, width, '*');
-    reference_fill(out, width - len, ' ');
-    std::memcpy(out + (width - len), text, static_cast<std::size_t>(len));
+// F10.3 in exact integer arithmetic, into out[0..10).
+void exact_f10_3(char* out, float v) {
+    if (!std::isfinite(v)) {
+        std::memcpy(out, fixed_field(10, 3, v).data(), 10);
+        return;
+    }
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    const std::uint32_t biased = (bits >> 23) & 0xffu, fraction = bits & 0x7fffffu;
+    const std::uint64_t m = biased == 0 ? fraction : fraction | (1u << 23);  // |v| = m * 2^e
+    const int e = biased == 0 ? -149 : static_cast<int>(biased) - 150;
+    std::uint64_t units = 0;  // |v| in thousandths, rounded
+    if (e > 0) {
+        // From 2^24 on no value fits ten columns (1000000.000 needs eleven).
+        std::memset(out, '*', 10);
+        return;
+    }
+    const std::uint64_t thousandths = m * 1000;  // below 2^34
+    const int shift = -e;
+    if (shift == 0) {
+        units = thousandths;
+    } else if (shift < 40) {
+        units = thousandths >> shift;
+        const std::uint64_t remainder = thousandths & ((std::uint64_t{1} << shift) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        if (remainder > half || (remainder == half && units % 2 == 1)) ++units;
+    }  // else below half a thousandth, and no tie: 0
+    char text[24];
+    char* p = text + sizeof text;
+    for (int k = 0; k < 3; ++k, units /= 10) *--p = static_cast<char>('0' + units % 10);
+    *--p = '.';
+    do *--p = static_cast<char>('0' + units % 10);
+    while ((units /= 10) != 0);
+    if (std::signbit(v)) *--p = '-';
+    const auto len = static_cast<std::size_t>(text + sizeof text - p);
+    if (len > 10) {
+        std::memset(out, '*', 10);
+        return;
+    }
+    std::memset(out, ' ', 10 - len);
+    std::memcpy(out + 10 - len, p, len);
 }
 
-void reference_fixed(char* out, int width, int decimals, float value) {
-    static constexpr double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
-    if (std::isnan(value)) return reference_right_align(out, width, "NaN", 3);
-    if (std::isinf(value)) {
-        if (value < 0) return reference_right_align(out, width, "-Infinity", 9);
-        return reference_right_align(out, width, "Infinity", 8);
-    }
-    const bool negative = std::signbit(value);
-    const double scaled = decimals <= 12 ? std::fabs(static_cast<double>(value)) * pow10[decimals] : 0.0;
-    if (decimals > 12 || scaled >= 1e18 || width > 40) {
-        char buf[400];
-        int len = std::snprintf(buf, sizeof buf, "%.*f", decimals, static_cast<double>(value));
-        if (len < 0 || len >= static_cast<int>(sizeof buf)) return reference_fill(out, width, '*');
-        if (len > width && buf[negative ? 1 : 0] == '0' && decimals > 0) {
-            std::memmove(buf + (negative ? 1 : 0), buf + (negative ? 2 : 1), static_cast<std::size_t>(len));
-            --len;
-        }
-        return reference_right_align(out, width, buf, len);
-    }
-    constexpr double two52 = 4503599627370496.0;
-    const double rounded = scaled < two52 ? (scaled + two52) - two52 : scaled;
-    auto units = static_cast<std::uint64_t>(rounded);
-    char buf[48];
-    char* p = buf + sizeof buf;
-    for (int k = 0; k < decimals; ++k) {
-        *--p = static_cast<char>('0' + units % 10);
-        units /= 10;
-    }
-    if (decimals > 0) *--p = '.';
-    char* int_start = p;
-    do {
-        *--p = static_cast<char>('0' + units % 10);
-        units /= 10;
-    } while (units != 0);
-    const bool zero_int = (int_start - p == 1) && *p == '0';
-    if (negative) *--p = '-';
-    int len = static_cast<int>(buf + sizeof buf - p);
-    if (len > width && zero_int && decimals > 0) {
-        if (negative) int_start[-1] = '-';
-        ++p;
-        --len;
-    }
-    reference_right_align(out, width, p, len);
-}
-
-std::string reference(int width, int decimals, float v) {
-    std::string out(static_cast<std::size_t>(width), '?');
-    reference_fixed(out.data(), width, decimals, v);
+std::string exact_f10_3(float v) {
+    std::string out(10, '?');
+    exact_f10_3(out.data(), v);
     return out;
 }
 
@@ -95,7 +94,7 @@ std::string describe(float v) {
 }
 
 // F10.3, one value at a time and as a run of fields with and without a
-// leading blank, against the reference; stops at the first disagreement.
+// leading blank, against the exact reference; stops at the first disagreement.
 class F10_3Checker {
 public:
     void check(float v) {
@@ -108,7 +107,7 @@ public:
         format_fixed_10_3_fields(run1, values_, count_, 1);
         for (std::size_t k = 0; k < count_ && !failed_; ++k) {
             char expected[10];
-            reference_fixed(expected, 10, 3, values_[k]);
+            exact_f10_3(expected, values_[k]);
             format_fixed(single, 10, 3, values_[k]);
             if (std::memcmp(single, expected, 10) != 0 || std::memcmp(run0 + 10 * k, expected, 10) != 0 ||
                 run1[11 * k] != ' ' || std::memcmp(run1 + 11 * k + 1, expected, 10) != 0) {
@@ -129,15 +128,34 @@ private:
     bool failed_ = false;
 };
 
-TEST(FormatFixedAgreement, TheReferenceIsTheLibrarysRoundingOfTheExactValue) {
+// The two references against fields worked out by hand (ties to even,
+// decimal halves that lie above or below the stored single, signs of zero,
+// the widest values and the first that do not fit) and against each other on
+// random bits of every magnitude.
+TEST(FormatFixedAgreement, TheReferencesAgreeWithHandWorkedFieldsAndEachOther) {
+    const struct {
+        float value;
+        const char* field;
+    } worked[] = {{0.0625f, "     0.062"},      {0.1875f, "     0.188"},    {-1.0625f, "    -1.062"},
+                  {0.0005f, "     0.001"},      {0.9995f, "     0.999"},    {9.9995f, "    10.000"},
+                  {-0.0f, "    -0.000"},        {-0.0004f, "    -0.000"},   {0x1p-149f, "     0.000"},
+                  {999999.9375f, "999999.938"}, {1000000.0f, "**********"}, {-99999.9921875f, "-99999.992"},
+                  {-100000.0f, "**********"},   {99999.999f, "100000.000"}, {16777215.0f, "**********"},
+                  {std::numeric_limits<float>::infinity(), "  Infinity"}};
+    for (const auto& w : worked) {
+        EXPECT_EQ(exact_f10_3(w.value), w.field) << describe(w.value);
+        EXPECT_EQ(fixed_field(10, 3, w.value), w.field) << describe(w.value);
+    }
+    EXPECT_EQ(fixed_field(5, 3, -0.25f), "-.250");
+    EXPECT_EQ(fixed_field(4, 3, 0.25f), ".250");
+    EXPECT_EQ(fixed_field(4, 3, -0.25f), "****");
+    EXPECT_EQ(fixed_field(8, 3, -std::numeric_limits<float>::infinity()), "********");
+    ASSERT_EQ(std::fegetround(), FE_TONEAREST);
     std::mt19937 rng(11);
     for (int k = 0; k < 200000; ++k) {
-        const float v = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
-        if (!std::isfinite(v)) continue;
-        char c_library[400];
-        const int len = std::snprintf(c_library, sizeof c_library, "%10.3f", static_cast<double>(v));
-        const std::string expected = len <= 10 ? std::string(c_library) : std::string(10, '*');
-        ASSERT_EQ(reference(10, 3, v), expected) << describe(v);
+        const float v = k % 2 ? std::bit_cast<float>(static_cast<std::uint32_t>(rng()))
+                              : static_cast<float>(static_cast<std::int32_t>(rng() % 200000001) - 100000000) / 128.0f;
+        ASSERT_EQ(exact_f10_3(v), fixed_field(10, 3, v)) << describe(v);
     }
 }
 
@@ -185,7 +203,7 @@ TEST(FormatFixedAgreement, OtherWidthsAndDecimals) {
             // fields' own range.
             const float v = k % 2 ? std::bit_cast<float>(static_cast<std::uint32_t>(rng()))
                                   : static_cast<float>(static_cast<std::int32_t>(rng() % 2000001) - 1000000) / 64.0f;
-            ASSERT_EQ(fixed(l.width, l.decimals, v), reference(l.width, l.decimals, v))
+            ASSERT_EQ(fixed(l.width, l.decimals, v), fixed_field(l.width, l.decimals, v))
                 << "width " << l.width << ", decimals " << l.decimals << ", " << describe(v);
         }
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "recio/number_text.hpp"
+#include "reference_fields.hpp"
 
 namespace itersolve {
 namespace {
@@ -181,20 +182,6 @@ TEST(FormatFree, PlainRealsNeedNoMoreDigitsThanTheirValue) {
     EXPECT_EQ(format_value(16777216.0f), "16777216");
 }
 
-// Significant digits of a decimal rendering: leading and trailing zeros of
-// the digit string do not count.
-int significant_digits(const std::string& s) {
-    std::string digits;
-    for (char c : s) {
-        if (c == 'e' || c == 'E') break;
-        if (c >= '0' && c <= '9') digits += c;
-    }
-    std::size_t b = digits.find_first_not_of('0');
-    if (b == std::string::npos) return 1;
-    std::size_t e = digits.find_last_not_of('0');
-    return static_cast<int>(e - b + 1);
-}
-
 TEST(FormatFree, RealsAreShortestFormsThatReadBackExactly) {
     const float values[] = {1.0f / 3.0f, 2.0f / 3.0f, 0.1f + 0.2f, 1e-10f, 123456.789f, 16777217.0f, 3e20f,
                             std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
@@ -204,15 +191,7 @@ TEST(FormatFree, RealsAreShortestFormsThatReadBackExactly) {
         float back = 0.0f;
         ASSERT_EQ(parse_real(s, back), ParseStatus::ok) << s;
         EXPECT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(x)) << s;
-        // The fewest significant digits that read back: try 1, 2, ... with
-        // the C library's correctly rounded %g and strtof.
-        int shortest = 1;
-        for (;; ++shortest) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.*g", shortest, static_cast<double>(x));
-            if (std::strtof(buf, nullptr) == x) break;
-        }
-        EXPECT_EQ(significant_digits(s), shortest) << describe(x) << " written as " << s;
+        EXPECT_EQ(testing::significant_digits(s), testing::shortest_digits(x)) << describe(x) << " written as " << s;
     }
 }
 

@@ -1,10 +1,10 @@
 // The report's laid-out records: headings, value rows, the two iteration
 // tables and the count, first against records written out by hand, then the
-// tables against the same records written field by field through
-// write_laid_out and the layouts as the report defines them: rows of many
-// lengths around the 100 values of a record, values that fill their field
-// with asterisks, NaN, infinities and signed zeros.  Last, the console
-// records that close the iteration, for every way a method ends.
+// tables against the same records written field by field with the C library
+// and through write_laid_out and the layouts as the report defines them:
+// rows of many lengths around the 100 values of a record, values that fill
+// their field with asterisks, NaN, infinities and signed zeros.  Last, the
+// console records that close the iteration, for every way a method ends.
 #include <cmath>
 #include <csignal>
 #include <limits>
@@ -19,12 +19,15 @@
 #include "recio/record_writer.hpp"
 #include "solver/iteration_closing.hpp"
 #include "solver/report.hpp"
+#include "reference_fields.hpp"
 #include "test_support.hpp"
 
 namespace itersolve {
 namespace {
 
 using testing::exact_field;
+using testing::fixed_field;
+using testing::integer_field;
 using testing::written;
 
 TEST(ReportLayouts, HeadingAndCount) {
@@ -157,11 +160,32 @@ TEST(ReportTables, SameBytesAsTheLayouts) {
                 write_laid_out(w, l, items);
             }
         };
-        EXPECT_EQ(written([&](RecordWriter& w) { write_rows(w, IterationLayout::spaced, X.data(), n, iter); }),
-                  written([&](RecordWriter& w) { by_layout(w, spaced); }));
-        EXPECT_EQ(written([&](RecordWriter& w) { write_rows(w, IterationLayout::plain, X.data(), n, iter); }),
-                  written([&](RecordWriter& w) { by_layout(w, plain); }));
-        EXPECT_EQ(written([&](RecordWriter& w) { write_values(w, X.data(), n); }), written([&](RecordWriter& w) {
+        // The records written out field by field with the C library
+        // (tests/support/reference_fields.hpp): the iteration number, then
+        // up to 100 values a record (the value layout: one row, no number).
+        auto by_hand = [&](std::int32_t rows, bool numbered, const std::string& lead) {
+            std::string records;
+            for (std::int32_t k = 1; k <= rows; ++k) {
+                if (numbered) records.append(" ").append(integer_field(3, k));
+                for (std::int64_t j = 0; j < n; ++j) {
+                    records += lead + fixed_field(10, 3, X[static_cast<std::size_t>((k - 1) * n + j)]);
+                    if (j % 100 == 99 && j + 1 < n) records += '\n';
+                }
+                records += '\n';
+            }
+            return records;
+        };
+        const std::string spaced_rows =
+            written([&](RecordWriter& w) { write_rows(w, IterationLayout::spaced, X.data(), n, iter); });
+        EXPECT_EQ(spaced_rows, by_hand(iter, true, " "));
+        EXPECT_EQ(spaced_rows, written([&](RecordWriter& w) { by_layout(w, spaced); }));
+        const std::string plain_rows =
+            written([&](RecordWriter& w) { write_rows(w, IterationLayout::plain, X.data(), n, iter); });
+        EXPECT_EQ(plain_rows, by_hand(iter, true, ""));
+        EXPECT_EQ(plain_rows, written([&](RecordWriter& w) { by_layout(w, plain); }));
+        const std::string value_rows = written([&](RecordWriter& w) { write_values(w, X.data(), n); });
+        EXPECT_EQ(value_rows, by_hand(1, false, ""));
+        EXPECT_EQ(value_rows, written([&](RecordWriter& w) {
                       std::vector<Item> items(X.begin(), X.begin() + n);
                       write_laid_out(w, value_layout, items);
                   }));

@@ -8,15 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <limits>
 #include <thread>
 
 #include "cli/solver_command.hpp"
-#include "recio/number_text.hpp"
 #include "solver/iterate_recorders.hpp"
+#include "reference_fields.hpp"
 #include "test_support.hpp"
 
 namespace itersolve::testing {
@@ -34,6 +37,25 @@ std::vector<std::string> lines_of(const std::string& text) {
     for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(text.substr(at, end - at));
     return lines;
+}
+
+// A CSV cell holds a single as a reader takes it: "NaN", "inf", "-inf", or a
+// decimal no longer than the C library's shortest %g form that reads back
+// as the value, with as few significant digits unless it is a whole number
+// written out (201326576 rather than 2.0132658e+08).
+void expect_shortest_text(const std::string& cell, float value) {
+    if (std::isnan(value)) {
+        EXPECT_EQ(cell, "NaN");
+    } else if (std::isinf(value)) {
+        EXPECT_EQ(cell, value < 0 ? "-inf" : "inf");
+    } else {
+        char g[64];
+        std::snprintf(g, sizeof g, "%.*g", shortest_digits(value), static_cast<double>(value));
+        EXPECT_LE(cell.size(), std::string(g).size()) << cell << " against " << g;
+        if (cell.find_first_of(".e") != std::string::npos) {
+            EXPECT_EQ(significant_digits(cell), shortest_digits(value)) << cell;
+        }
+    }
 }
 
 std::vector<std::string> cells_of(const std::string& row) {
@@ -104,21 +126,23 @@ TEST(ScriptedRuns, IteratesCsvAgreesWithTheReport) {
                 const std::vector<std::string> cells = cells_of(csv[k]);
                 ASSERT_EQ(cells.size(), n + 2) << csv[k];
                 EXPECT_EQ(cells[0], std::to_string(k));
-                std::string row = " ";
-                char field[11] = {};
-                format_integer(field, 3, static_cast<std::int64_t>(k));
-                row += std::string(field, 3);
-                std::vector<float> x(n), diff(n);
+                // The row of the table from the CSV's values, field by field;
+                // the change, the largest |X(k-1, j) - X(k, j)| in single
+                // precision (NaNs left out), from them.
+                std::string row(" ");
+                row += integer_field(3, static_cast<std::int64_t>(k));
+                std::vector<float> x(n);
+                float change = -std::numeric_limits<float>::max();
                 for (std::size_t j = 0; j < n; ++j) {
                     x[j] = std::strtof(cells[j + 2].c_str(), nullptr);
-                    EXPECT_EQ(csv_number(x[j]), cells[j + 2]) << "shortest text, read back the same";
-                    format_fixed(field, 10, 3, x[j]);
+                    expect_shortest_text(cells[j + 2], x[j]);
                     if (spaced) row += ' ';
-                    row.append(field, 10);
-                    diff[j] = previous[j] - x[j];
+                    row += fixed_field(10, 3, x[j]);
+                    change = std::max(change, std::fabs(previous[j] - x[j]));
                 }
                 EXPECT_EQ(row, report[table + k - 1]) << "iteration " << k;
-                EXPECT_EQ(cells[1], csv_number(infinity_norm_of_change(diff.data(), static_cast<std::int64_t>(n))));
+                expect_shortest_text(cells[1], change);
+                EXPECT_EQ(std::strtof(cells[1].c_str(), nullptr), change) << "iteration " << k;
                 previous = x;
             }
             if (n == 2) {

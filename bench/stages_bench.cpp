@@ -381,7 +381,7 @@ void screen_matrix_stage(benchmark::State& state, const std::vector<float>& A, s
     for (auto _ : state) {
         if (code == Code::plain) screen_matrix_plain(console, memory, A.data(), n, ScreeningKind::full);
         else if (code == Code::baseline) benchmark::DoNotOptimize(screen_early_exit(A.data(), n));
-        else screen_matrix(console, memory, A.data(), n, ScreeningKind::full);
+        else screen_matrix(console, A.data(), n, ScreeningKind::full);
         console.flush();
     }
 }
@@ -452,9 +452,8 @@ std::string screening_findings(const float* A, std::int64_t n) {
     std::string text;
     RecordsInMemorySink sink(text);
     RecordWriter console(sink, "console output");
-    ArrayAllocator memory;
     try {
-        screen_matrix(console, memory, A, n, ScreeningKind::full);
+        screen_matrix(console, A, n, ScreeningKind::full);
     } catch (const RunStop& stop) {
         console.flush();
         return text + stop.message + "\n";

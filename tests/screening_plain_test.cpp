@@ -21,6 +21,12 @@ namespace {
 
 using ScreeningFn = void (*)(RecordWriter&, ArrayAllocator&, const float*, std::int64_t, ScreeningKind);
 
+// The optimised screening in the plain transcription's shape; it obtains no
+// arrays, so it takes no allocator.
+void screen_optimised(RecordWriter& console, ArrayAllocator&, const float* A, std::int64_t n, ScreeningKind kind) {
+    screen_matrix(console, A, n, kind);
+}
+
 std::string screen(ScreeningFn fn, const std::vector<float>& A, std::int32_t n, ScreeningKind kind) {
     std::string console;
     MemorySink sink(console);
@@ -76,7 +82,7 @@ TEST(ScreeningAgainstPlain, SameFindingsOnRandomMatrices) {
             for (ScreeningKind kind : {ScreeningKind::full, ScreeningKind::reduced}) {
                 SCOPED_TRACE(::testing::Message() << "N = " << n << ", plant " << static_cast<int>(plant)
                                                   << (kind == ScreeningKind::full ? ", full" : ", reduced"));
-                EXPECT_EQ(screen(screen_matrix_plain, A, n, kind), screen(screen_matrix, A, n, kind));
+                EXPECT_EQ(screen(screen_matrix_plain, A, n, kind), screen(screen_optimised, A, n, kind));
             }
         }
     }
@@ -86,15 +92,15 @@ TEST(ScreeningAgainstPlain, PlantedFindingsAreSeen) {
     // Guards the table above: the planted pairs and rows must give the
     // findings they were planted for.
     const std::int32_t n = 40;
-    EXPECT_EQ(screen(screen_matrix, matrix(n, Plant::nothing, 1), n, ScreeningKind::full), "<returned>");
-    EXPECT_EQ(screen(screen_matrix, matrix(n, Plant::multiple, 1), n, ScreeningKind::full), "<stopped: No unique solution.>");
-    EXPECT_EQ(screen(screen_matrix, matrix(n, Plant::nan_column, 1), n, ScreeningKind::full), "<stopped: No unique solution.>");
+    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::nothing, 1), n, ScreeningKind::full), "<returned>");
+    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::multiple, 1), n, ScreeningKind::full), "<stopped: No unique solution.>");
+    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::nan_column, 1), n, ScreeningKind::full), "<stopped: No unique solution.>");
     const std::string warning = "Matrix A is not diagonally dominant.\nThus solution obtained may be erroneous.\n";
     // The copied row keeps the small element of its model where its own
     // diagonal is: it warns, but is not proportional.
-    EXPECT_EQ(screen(screen_matrix, matrix(n, Plant::near_threshold, 1), n, ScreeningKind::full), warning + "<returned>");
-    EXPECT_EQ(screen(screen_matrix, matrix(n, Plant::weak_row, 1), n, ScreeningKind::reduced), warning + "<returned>");
-    EXPECT_EQ(screen(screen_matrix, matrix(n, Plant::zero_diagonal, 1), n, ScreeningKind::reduced),
+    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::near_threshold, 1), n, ScreeningKind::full), warning + "<returned>");
+    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::weak_row, 1), n, ScreeningKind::reduced), warning + "<returned>");
+    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::zero_diagonal, 1), n, ScreeningKind::reduced),
               "<stopped: Please ensure non-zero diagonals.>");
 }
 
@@ -244,7 +250,7 @@ TEST(ScreeningAgainstPlain, SameFindingsOnStructuredMatrices) {
                                                   << ", mark " << static_cast<int>(mark));
                 const std::vector<float> A = structured(family, n, mark);
                 EXPECT_EQ(screen(screen_matrix_plain, A, n, ScreeningKind::full),
-                          screen(screen_matrix, A, n, ScreeningKind::full));
+                          screen(screen_optimised, A, n, ScreeningKind::full));
             }
         }
     }
@@ -254,7 +260,7 @@ TEST(ScreeningAgainstPlain, StructuredPlantsGiveTheirFindings) {
     // Guards the table above, as for the random matrices.
     const std::int32_t n = 40;
     auto proportional = [n](Family family, Mark mark) {
-        return screen(screen_matrix, structured(family, n, mark), n, ScreeningKind::full) ==
+        return screen(screen_optimised, structured(family, n, mark), n, ScreeningKind::full) ==
                "<stopped: No unique solution.>";
     };
     for (Family family : kFamilies) {

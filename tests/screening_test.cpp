@@ -85,21 +85,18 @@ const std::vector<ScreeningCase>& screening_cases() {
 struct Screened {
     std::string console;
     std::string stop;  // the stop message, empty when check returned
-    long allocations = 0;
 };
 
 Screened screen(const ScreeningCase& c, ScreeningKind kind) {
     Screened s;
     MemorySink sink(s.console);
     RecordWriter console(sink, "console output");
-    ArrayAllocator memory;
     try {
-        screen_matrix(console, memory, c.A.empty() ? nullptr : c.A.data(), c.N, kind);
+        screen_matrix(console, c.A.empty() ? nullptr : c.A.data(), c.N, kind);
     } catch (const RunStop& stop) {
         s.stop = stop.message;
     }
     console.flush();
-    s.allocations = memory.requests();
     return s;
 }
 
@@ -124,9 +121,6 @@ TEST_P(Screening, FullAndReducedFormsGiveTheirOutcome) {
         const Screened want = expected(outcome);
         EXPECT_EQ(got.stop, want.stop);
         EXPECT_EQ(got.console, want.console);
-        // The run sets the full form's scratch aside beforehand
-        // (screening_scratch_bytes); the screening obtains no arrays.
-        EXPECT_EQ(got.allocations, 0);
     }
 }
 

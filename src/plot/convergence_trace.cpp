@@ -71,7 +71,7 @@ ConvergenceComparison trace_convergence(ByteSource& data, const std::string& dat
         RecordsInMemorySink sink(screening);
         RecordWriter console(sink, "console output");
         try {
-            screen_matrix(console, memory, A.data(), n, ScreeningKind::reduced);
+            screen_matrix(console, A.data(), n, ScreeningKind::reduced);
         } catch (RunStop& stop) {
             stop.message = data_name + ": " + stop.message;
             throw;
@@ -86,7 +86,7 @@ ConvergenceComparison trace_convergence(ByteSource& data, const std::string& dat
         RecordsInMemorySink sink(discarded);
         RecordWriter console(sink, "console output");
         try {
-            screen_matrix(console, memory, A.data(), n, ScreeningKind::full);
+            screen_matrix(console, A.data(), n, ScreeningKind::full);
         } catch (const RunStop& stop) {
             comparison.screening_notes.push_back("Full screening: " + stop.message +
                                                  " (two rows are proportional; succdisp and simdisp stop here)");

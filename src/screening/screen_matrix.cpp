@@ -54,7 +54,7 @@ std::uint64_t screening_scratch_bytes(std::int64_t n, ScreeningKind kind) {
     return saturating_sum(array_bytes(n, n), array_bytes(n));  // a scaled copy of A and one row
 }
 
-void screen_matrix(RecordWriter& console, ArrayAllocator&, const float* A, std::int64_t n, ScreeningKind kind,
+void screen_matrix(RecordWriter& console, const float* A, std::int64_t n, ScreeningKind kind,
                    InterruptRequest interrupt) {
     require_nonzero_diagonal(A, n);
     if (kind == ScreeningKind::full && n >= 2 && has_agreeing_scaled_rows(A, static_cast<std::size_t>(n), interrupt))

@@ -28,18 +28,17 @@ namespace itersolve {
 
 enum class ScreeningKind { full, reduced };
 
-void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n, ScreeningKind kind,
+void screen_matrix(RecordWriter& console, const float* A, std::int64_t n, ScreeningKind kind,
                    InterruptRequest interrupt);
-inline void screen_matrix(RecordWriter& console, ArrayAllocator& memory, const float* A, std::int64_t n,
-                          ScreeningKind kind) {
-    screen_matrix(console, memory, A, n, kind, InterruptRequest{});
+inline void screen_matrix(RecordWriter& console, const float* A, std::int64_t n, ScreeningKind kind) {
+    screen_matrix(console, A, n, kind, InterruptRequest{});
 }
 
 // The bytes a run sets aside for the full screening's scratch, for a system
 // of order n: a scaled copy of A and one row of differences, the arrays the
 // plain transcription (screen_matrix_plain) obtains; kUncountableBytes when
-// they cannot be counted.  screen_matrix itself obtains nothing from
-// `memory`: its search for proportional rows forms the quotients as it goes,
+// they cannot be counted.  screen_matrix itself obtains no
+// array: its search for proportional rows forms the quotients as it goes,
 // in vectors of its own of a few hundred bytes a row, well under these bytes
 // for all but small orders.
 std::uint64_t screening_scratch_bytes(std::int64_t n, ScreeningKind kind);

@@ -204,7 +204,7 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     write_heading(report_file, "Matrix B =");
     for (std::int64_t i = 0; i < n; ++i) write_values(report_file, B.data() + i, 1);
 
-    screen_matrix(console, env.memory, A.data(), n, program.screening, interrupt);
+    screen_matrix(console, A.data(), n, program.screening, interrupt);
     StoppingCriterion criterion = StoppingCriterion::infinity_norm;
     if (choices.criterion) {
         criterion = *choices.criterion;

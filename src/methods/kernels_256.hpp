@@ -106,5 +106,16 @@ double chain_ahead_256(const RowChain& c) {
     return x;
 }
 
+// The kernels of a vector path: its row sweep by each quotient method, one
+// row's quotients in its packet P, and the chain kernel above.
+template <class P, RowSweepFn SweepByDivision, RowSweepFn SweepByReciprocal>
+const KernelSet& vector_kernel_set(QuotientMethod method) {
+    using enum QuotientMethod;
+    static constexpr KernelSet kDivision{SweepByDivision, row_quotients<P, division>, chain_ahead_256<division>};
+    static constexpr KernelSet kReciprocal{SweepByReciprocal, row_quotients<P, reciprocal>,
+                                           chain_ahead_256<reciprocal>};
+    return method == division ? kDivision : kReciprocal;
+}
+
 }  // namespace
 }  // namespace itersolve::kernels

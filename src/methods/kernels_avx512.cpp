@@ -305,10 +305,7 @@ void row_sweep(const RowSweep& s) {
 }  // namespace
 
 const KernelSet& avx512_kernels(QuotientMethod method) {
-    static constexpr KernelSet kDivision{row_sweep<division>, row_quotients<P, division>, chain_ahead_256<division>};
-    static constexpr KernelSet kReciprocal{row_sweep<reciprocal>, row_quotients<P, reciprocal>,
-                                           chain_ahead_256<reciprocal>};
-    return method == division ? kDivision : kReciprocal;
+    return vector_kernel_set<P, row_sweep<division>, row_sweep<reciprocal>>(method);
 }
 
 }  // namespace itersolve::kernels

@@ -10,6 +10,7 @@
 #include "methods/kernel_interface.hpp"
 #include "methods/kernels_256.hpp"
 #include "methods/packet_256.hpp"
+#include "methods/pipelined_blocks.hpp"
 #include "methods/transpose8.hpp"
 #include "methods/vector_quotients.hpp"
 
@@ -122,66 +123,33 @@ inline void whole_tile_quotients(const float* const (&rows)[8], std::int64_t c, 
 
 // The whole blocks of 8 columns [c0, c1) of G groups of 8 rows (rows[u][k]
 // row k of group u, i0 the first row), advancing the groups' values x (d
-// their diagonal elements, r the reciprocals).
-//
-// Software-pipelined as the AVX-512 kernels' pipelined_blocks: while group
-// u's quotients of the next block are formed and stored, the G groups'
-// chains take their steps for the current block's columns u 8/G to
-// (u + 1) 8/G - 1, so that every step has independent work around it (with
-// 8 groups, one step of every chain per group's quotients, enough to hide
-// the step's latency).  By the reciprocal (the quotients of
-// SignedDivisor), each group's block is checked by checked_block.
+// their diagonal elements, r the reciprocals): pipelined_blocks over this
+// file's tiles (with 8 groups, one step of every chain per group's
+// quotients, enough to hide the step's latency).
 template <int G, QuotientMethod M>
     requires(G == 4 || G == 8)
-void pipelined_blocks(const float* const (&rows)[G][8], const float* v, std::int64_t i0, std::int64_t c0,
-                      std::int64_t c1, const Lanes8 (&d)[G], const Lanes8 (&r)[G], Lanes8 (&x)[G]) {
+void pipelined_band(const float* const (&rows)[G][8], const float* v, std::int64_t i0, std::int64_t c0,
+                    std::int64_t c1, const Lanes8 (&d)[G], const Lanes8 (&r)[G], Lanes8 (&x)[G]) {
     assert(c0 % 8 == 0 && c1 % 8 == 0 && c0 < c1);
-    alignas(32) double q[2][G][64];
     SignedDivisor<P> divisor[G][2];
     for (int u = 0; u < G; ++u) {
         divisor[u][0] = divisor_for<P, M>(d[u].part[0]);
         divisor[u][1] = divisor_for<P, M>(d[u].part[1]);
     }
-    const auto quotients = [&](std::int64_t c, int u, double* out) {
+    const auto block_quotients = [&](std::int64_t c, int u, double* out) {
         whole_tile_quotients<M>(rows[u], c, v, divisor[u], c == i0 + 8 * u, out);
     };
-    const auto step = [&](const double* block, int t) {
-        for (int w = 0; w < G; ++w) {
-            x[w].part[0] = corrected_by_magnitude<P, M>(x[w].part[0], P::load_aligned(block + w * 64 + 8 * t),
-                                                        divisor[w][0]);
-            x[w].part[1] = corrected_by_magnitude<P, M>(x[w].part[1], P::load_aligned(block + w * 64 + 8 * t + 4),
-                                                        divisor[w][1]);
-        }
+    const auto by_division = [&](std::int64_t c, int u, Lanes8& y) {
+        __m256 col[8];
+        for (int k = 0; k < 8; ++k) col[k] = _mm256_loadu_ps(rows[u][k] + c);
+        transpose8(col);
+        const bool diagonal = c == i0 + 8 * u;
+        const __m256d none = P::zero();
+        for (int t = 0; t < 8; ++t)
+            correct<division>(y, d[u], r[u], col[t], v[c + t], diagonal ? lane_mask_lo(t) : none,
+                              diagonal ? lane_mask_hi(t) : none);
     };
-    // By the reciprocal: each group's values before the current block, and
-    // the lanes that were not a number then.
-    Lanes8 before[G];
-    unsigned not_a_number[G] = {};
-    for (int u = 0; u < G; ++u) quotients(c0, u, q[0][u]);
-    int b = 0;
-    for (std::int64_t c = c0; c < c1; c += 8) {
-        if constexpr (M == reciprocal)
-            for (int u = 0; u < G; ++u) before[u] = x[u];
-        const bool more = c + 8 < c1;
-        for (int u = 0; u < G; ++u) {
-            if (more) quotients(c + 8, u, q[b ^ 1][u]);
-            for (int k = 0; k < 8 / G; ++k) step(q[b][0], u * (8 / G) + k);
-        }
-        if constexpr (M == reciprocal) {
-            for (int u = 0; u < G; ++u)
-                not_a_number[u] = checked_block<P>(x[u], before[u], not_a_number[u], [&](Lanes8& y) {
-                    __m256 col[8];
-                    for (int k = 0; k < 8; ++k) col[k] = _mm256_loadu_ps(rows[u][k] + c);
-                    transpose8(col);
-                    const bool diagonal = c == i0 + 8 * u;
-                    const __m256d none = P::zero();
-                    for (int t = 0; t < 8; ++t)
-                        correct<division>(y, d[u], r[u], col[t], v[c + t], diagonal ? lane_mask_lo(t) : none,
-                                          diagonal ? lane_mask_hi(t) : none);
-                });
-        }
-        b ^= 1;
-    }
+    pipelined_blocks<P, G, 8, M>(c0, c1, divisor, x, block_quotients, by_division);
 }
 
 template <int G, QuotientMethod M>
@@ -212,7 +180,7 @@ void band(const RowSweep& s, std::int64_t i0) {
     std::int64_t c = s.col_begin;
     if constexpr (G == 4 || G == 8)
         if (c < full) {
-            pipelined_blocks<G, M>(rows, s.v, i0, c, full, d, rd, x);
+            pipelined_band<G, M>(rows, s.v, i0, c, full, d, rd, x);
             c = full;
         }
     for (; c < full; c += 8) {

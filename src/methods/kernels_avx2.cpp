@@ -139,7 +139,7 @@ void pipelined_band(const float* const (&rows)[G][8], const float* v, std::int64
     const auto block_quotients = [&](std::int64_t c, int u, double* out) {
         whole_tile_quotients<M>(rows[u], c, v, divisor[u], c == i0 + 8 * u, out);
     };
-    const auto by_division = [&](std::int64_t c, int u, Lanes8& y) {
+    const auto by_division = [&](std::int64_t c, int u, Lanes8 y) {
         __m256 col[8];
         for (int k = 0; k < 8; ++k) col[k] = _mm256_loadu_ps(rows[u][k] + c);
         transpose8(col);
@@ -148,6 +148,7 @@ void pipelined_band(const float* const (&rows)[G][8], const float* v, std::int64
         for (int t = 0; t < 8; ++t)
             correct<division>(y, d[u], r[u], col[t], v[c + t], diagonal ? lane_mask_lo(t) : none,
                               diagonal ? lane_mask_hi(t) : none);
+        return y;
     };
     pipelined_blocks<P, G, 8, M>(c0, c1, divisor, x, block_quotients, by_division);
 }

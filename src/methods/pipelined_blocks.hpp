@@ -1,6 +1,8 @@
-// The software-pipelined blocks of a band of rows, written once over a
-// packet P (see vector_quotients.hpp); each vector kernel file gives it its
-// own tiles.  Only those files include it; internal linkage, as in
+// The software-pipelined blocks of a band of rows, written over a packet P
+// (see vector_quotients.hpp); a kernel file gives it its own tiles.  The
+// AVX2 kernels take their pipelined blocks from it; the AVX-512 kernels
+// write the same pipeline out (pipelined_band in kernels_avx512.cpp), which
+// keeps their loop's pointers in registers.  Internal linkage, as in
 // kernel_interface.hpp.
 #pragma once
 
@@ -20,8 +22,8 @@ namespace {
 // block_quotients(c, u, out) stores the quotients q' of group u's tile of
 // the block at column c, column by column (out + 8t holds column t's 8
 // lanes; out is aligned to 64 bytes), the lane of a row meeting its own
-// diagonal column holding no_correction.  by_division(c, u, y) advances
-// group u's values y over the block at column c by the division.
+// diagonal column holding no_correction.  by_division(c, u, y) gives group
+// u's values y advanced over the block at column c by the division.
 //
 // Software-pipelined: while group u's quotients of the next block are
 // formed, the G chains take their steps for the current block's columns
@@ -47,14 +49,15 @@ inline void pipelined_blocks(std::int64_t c0, std::int64_t c1, const SignedDivis
     };
     // By the reciprocal: each group's values before the current block, and
     // the lanes that were not a number then.
-    Rows8<P> before[G];
-    unsigned not_a_number[G] = {};
+    alignas(64) double before[G][8];
+    std::uint8_t not_a_number[G] = {};
     if (c0 < c1)
         for (int u = 0; u < G; ++u) block_quotients(c0, u, q[0][u]);
     int b = 0;
     for (std::int64_t c = c0; c < c1; c += W) {
         if constexpr (M == QuotientMethod::reciprocal)
-            for (int u = 0; u < G; ++u) before[u] = x[u];
+            for (int u = 0; u < G; ++u)
+                for (int k = 0; k < kParts; ++k) P::store_aligned(before[u] + k * P::kLanes, x[u].part[k]);
         const bool more = c + W < c1;
         for (int u = 0; u < G; ++u) {
             if (more) block_quotients(c + W, u, q[b ^ 1][u]);
@@ -63,7 +66,7 @@ inline void pipelined_blocks(std::int64_t c0, std::int64_t c1, const SignedDivis
         if constexpr (M == QuotientMethod::reciprocal)
             for (int u = 0; u < G; ++u)
                 not_a_number[u] = checked_block<P>(x[u], before[u], not_a_number[u],
-                                                   [&](Rows8<P>& y) { by_division(c, u, y); });
+                                                   [&](Rows8<P> y) { return by_division(c, u, y); });
         b ^= 1;
     }
 }

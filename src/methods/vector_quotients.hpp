@@ -142,10 +142,10 @@ struct Rows8 {
 
 // Bit t set where lane t of the 8 is not a number.
 template <class P>
-inline unsigned lanes_not_a_number(const Rows8<P>& x) {
+inline std::uint8_t lanes_not_a_number(const Rows8<P>& x) {
     unsigned bits = 0;
     for (int k = 0; k < 8 / P::kLanes; ++k) bits |= P::bits(P::not_a_number(x.part[k])) << (k * P::kLanes);
-    return bits;
+    return static_cast<std::uint8_t>(bits);
 }
 
 // After a block of columns taken by the reciprocal (the quotients q' of
@@ -155,19 +155,24 @@ inline unsigned lanes_not_a_number(const Rows8<P>& x) {
 // (bits was_not_a_number) is kept as it was, as x - q keeps it, where the
 // fused step would give q' when both are not numbers; a row whose value was
 // a number before the block and is none after it takes the block again by
-// the division, from its value before the block: by_division(x) advances
-// the group's values x over the block's columns by the division.  Returns
-// the lanes that are not a number after the block.
+// the division, from its value before the block: by_division(x) gives the
+// group's values x advanced over the block's columns by the division.  before
+// holds the values before the block (aligned to the packet; kept in memory,
+// since it is read only in those two rare cases).  Returns the lanes that
+// are not a number after the block.
 template <class P, class ByDivision>
-inline unsigned checked_block(Rows8<P>& x, const Rows8<P>& before, unsigned was_not_a_number,
+inline std::uint8_t checked_block(Rows8<P>& x, const double (&before)[8], std::uint8_t was_not_a_number,
                               ByDivision&& by_division) {
+    constexpr int kParts = 8 / P::kLanes;
     if (was_not_a_number != 0)
-        for (int k = 0; k < 8 / P::kLanes; ++k)
-            x.part[k] = P::select(P::not_a_number(before.part[k]), before.part[k], x.part[k]);
-    unsigned now = lanes_not_a_number(x);
+        for (int k = 0; k < kParts; ++k) {
+            const auto was = P::load_aligned(before + k * P::kLanes);
+            x.part[k] = P::select(P::not_a_number(was), was, x.part[k]);
+        }
+    std::uint8_t now = lanes_not_a_number(x);
     if ((now & ~was_not_a_number) != 0) {
-        x = before;
-        by_division(x);
+        for (int k = 0; k < kParts; ++k) x.part[k] = P::load_aligned(before + k * P::kLanes);
+        x = by_division(x);
         now = lanes_not_a_number(x);
     }
     return now;

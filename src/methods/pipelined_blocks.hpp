@@ -1,5 +1,6 @@
-// The software-pipelined blocks of a band of rows, written over a packet P
-// (see vector_quotients.hpp); a kernel file gives it its own tiles.  The
+// The software-pipelined blocks of a band of rows, and the check of a block
+// taken by the reciprocal, written over a packet P (see
+// vector_quotients.hpp); a kernel file gives them its own tiles.  The
 // AVX2 kernels take their pipelined blocks from it; the AVX-512 kernels
 // write the same pipeline out (pipelined_band in kernels_avx512.cpp), which
 // keeps their loop's pointers in registers.  Internal linkage, as in
@@ -14,6 +15,51 @@
 
 namespace itersolve::kernels {
 namespace {
+
+// The values of a group of 8 rows, one lane per row, in 8 / P::kLanes
+// packets.
+template <class P>
+struct Rows8 {
+    typename P::Doubles part[8 / P::kLanes];
+};
+
+// Bit t set where lane t of the 8 is not a number.
+template <class P>
+inline std::uint8_t lanes_not_a_number(const Rows8<P>& x) {
+    unsigned bits = 0;
+    for (int k = 0; k < 8 / P::kLanes; ++k) bits |= P::bits(P::not_a_number(x.part[k])) << (k * P::kLanes);
+    return static_cast<std::uint8_t>(bits);
+}
+
+// After a block of columns taken by the reciprocal (the quotients q' of
+// SignedDivisor) for one group of rows: a quotient whose p or d is not
+// finite, or whose d is zero, is not a number, and so is every value of its
+// row's chain after it.  A value that was not a number before the block
+// (bits was_not_a_number) is kept as it was, as x - q keeps it, where the
+// fused step would give q' when both are not numbers; a row whose value was
+// a number before the block and is none after it takes the block again by
+// the division, from its value before the block: by_division(x) gives the
+// group's values x advanced over the block's columns by the division.  before
+// holds the values before the block (aligned to the packet; kept in memory,
+// since it is read only in those two rare cases).  Returns the lanes that
+// are not a number after the block.
+template <class P, class ByDivision>
+inline std::uint8_t checked_block(Rows8<P>& x, const double (&before)[8], std::uint8_t was_not_a_number,
+                                  ByDivision&& by_division) {
+    constexpr int kParts = 8 / P::kLanes;
+    if (was_not_a_number != 0)
+        for (int k = 0; k < kParts; ++k) {
+            const auto was = P::load_aligned(before + k * P::kLanes);
+            x.part[k] = P::select(P::not_a_number(was), was, x.part[k]);
+        }
+    std::uint8_t now = lanes_not_a_number(x);
+    if ((now & ~was_not_a_number) != 0) {
+        for (int k = 0; k < kParts; ++k) x.part[k] = P::load_aligned(before + k * P::kLanes);
+        x = by_division(x);
+        now = lanes_not_a_number(x);
+    }
+    return now;
+}
 
 // The blocks of W columns [c0, c1) of a band of G groups of 8 rows,
 // advancing the groups' values x (divisor: each group's SignedDivisor, one

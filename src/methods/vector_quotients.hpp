@@ -1,8 +1,7 @@
 // The arithmetic of the vector kernels, written once over a packet P
 // (packet_256.hpp, packet_512.hpp): the quotient by a row's diagonal element
 // by either method (see QuotientMethod), the signed-divisor form the
-// pipelined blocks use, the chain's step, the quotients of one row, and the
-// check after a block of columns taken by the reciprocal.  Only the kernel
+// pipelined blocks use, the chain's step and the quotients of one row.  Only the kernel
 // files compiled for a vector instruction set include it, after the packets
 // they use; internal linkage, as in kernel_interface.hpp, so that each file
 // instantiates it with its own instruction set.
@@ -131,51 +130,6 @@ void row_quotients(const RowQuotients& r) {
     for (; t + 2 * P::kLanes <= r.count; t += 2 * P::kLanes)
         quotients_of_two_packets<P, M>(r.a + t, r.v + t, dd, rr, r.q + t);
     for (; t < r.count; ++t) r.q[t] = static_cast<double>(r.a[t] * r.v[t]) / static_cast<double>(r.d);
-}
-
-// The values of a group of 8 rows, one lane per row, in 8 / P::kLanes
-// packets.
-template <class P>
-struct Rows8 {
-    typename P::Doubles part[8 / P::kLanes];
-};
-
-// Bit t set where lane t of the 8 is not a number.
-template <class P>
-inline std::uint8_t lanes_not_a_number(const Rows8<P>& x) {
-    unsigned bits = 0;
-    for (int k = 0; k < 8 / P::kLanes; ++k) bits |= P::bits(P::not_a_number(x.part[k])) << (k * P::kLanes);
-    return static_cast<std::uint8_t>(bits);
-}
-
-// After a block of columns taken by the reciprocal (the quotients q' of
-// SignedDivisor) for one group of rows: a quotient whose p or d is not
-// finite, or whose d is zero, is not a number, and so is every value of its
-// row's chain after it.  A value that was not a number before the block
-// (bits was_not_a_number) is kept as it was, as x - q keeps it, where the
-// fused step would give q' when both are not numbers; a row whose value was
-// a number before the block and is none after it takes the block again by
-// the division, from its value before the block: by_division(x) gives the
-// group's values x advanced over the block's columns by the division.  before
-// holds the values before the block (aligned to the packet; kept in memory,
-// since it is read only in those two rare cases).  Returns the lanes that
-// are not a number after the block.
-template <class P, class ByDivision>
-inline std::uint8_t checked_block(Rows8<P>& x, const double (&before)[8], std::uint8_t was_not_a_number,
-                              ByDivision&& by_division) {
-    constexpr int kParts = 8 / P::kLanes;
-    if (was_not_a_number != 0)
-        for (int k = 0; k < kParts; ++k) {
-            const auto was = P::load_aligned(before + k * P::kLanes);
-            x.part[k] = P::select(P::not_a_number(was), was, x.part[k]);
-        }
-    std::uint8_t now = lanes_not_a_number(x);
-    if ((now & ~was_not_a_number) != 0) {
-        for (int k = 0; k < kParts; ++k) x.part[k] = P::load_aligned(before + k * P::kLanes);
-        x = by_division(x);
-        now = lanes_not_a_number(x);
-    }
-    return now;
 }
 
 }  // namespace

@@ -1,25 +1,25 @@
 // AVX2 kernels.  This file alone is compiled for AVX2 and FMA; it runs only
 // when the processor offers both.  The same scheme as the AVX-512 kernels (bands of
 // groups of 8 rows, 8 x 8 tiles of A transposed in registers), with each
-// group's 8 double-precision values held in two 4-lane vectors.
+// group's 8 double-precision values held in two 256-bit packets
+// (packet_256.hpp), and the arithmetic of vector_quotients.hpp.
 #include <immintrin.h>
 
 #include <algorithm>
 
 #include "methods/kernel_interface.hpp"
 #include "methods/kernels_256.hpp"
+#include "methods/packet_256.hpp"
+#include "methods/pipelined_blocks.hpp"
 #include "methods/transpose8.hpp"
+#include "methods/vector_quotients.hpp"
 
 namespace itersolve::kernels {
 namespace {
 
 using enum QuotientMethod;
-
-struct Lanes8 {
-    __m256d lo, hi;
-};
-
-inline __m256d round_trip(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+using P = Packet256;
+using Lanes8 = Rows8<P>;
 
 // The 4 singles at p (aligned to 16 bytes), widened.  The conversion takes
 // its operand from memory: from a register it also takes the port that the
@@ -32,13 +32,6 @@ inline __m256d widened_from_memory(const float* p) {
     return v;
 }
 
-// x - s q', rounded to single precision and widened again.
-template <QuotientMethod M>
-inline __m256d corrected_by_magnitude(__m256d x, __m256d q, const SignedDivisor256& v) {
-    if constexpr (M == division) return round_trip(_mm256_sub_pd(x, q));
-    return round_trip(_mm256_fnmadd_pd(q, v.s, x));
-}
-
 // One correction of 8 rows by one column; keep_lo/keep_hi select the lanes
 // that stay unchanged (a row meeting its own diagonal column).
 // d holds the rows' diagonal elements, r their reciprocals.
@@ -46,19 +39,19 @@ template <QuotientMethod M>
 inline void correct(Lanes8& x, const Lanes8& d, const Lanes8& r, __m256 col, float vj, __m256d keep_lo,
                     __m256d keep_hi) {
     const __m256 p = _mm256_mul_ps(col, _mm256_set1_ps(vj));
-    const __m256d qlo = quotient<M>(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), d.lo, r.lo);
-    const __m256d qhi = quotient<M>(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), d.hi, r.hi);
-    x.lo = _mm256_blendv_pd(round_trip(_mm256_sub_pd(x.lo, qlo)), x.lo, keep_lo);
-    x.hi = _mm256_blendv_pd(round_trip(_mm256_sub_pd(x.hi, qhi)), x.hi, keep_hi);
+    const __m256d qlo = quotient<P, M>(P::widen_low(p), d.part[0], r.part[0]);
+    const __m256d qhi = quotient<P, M>(P::widen_high(p), d.part[1], r.part[1]);
+    x.part[0] = P::select(keep_lo, x.part[0], corrected<P>(x.part[0], qlo));
+    x.part[1] = P::select(keep_hi, x.part[1], corrected<P>(x.part[1], qhi));
 }
 
 template <QuotientMethod M>
 inline void correct(Lanes8& x, const Lanes8& d, const Lanes8& r, __m256 col, float vj) {
     const __m256 p = _mm256_mul_ps(col, _mm256_set1_ps(vj));
-    const __m256d qlo = quotient<M>(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), d.lo, r.lo);
-    const __m256d qhi = quotient<M>(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), d.hi, r.hi);
-    x.lo = round_trip(_mm256_sub_pd(x.lo, qlo));
-    x.hi = round_trip(_mm256_sub_pd(x.hi, qhi));
+    const __m256d qlo = quotient<P, M>(P::widen_low(p), d.part[0], r.part[0]);
+    const __m256d qhi = quotient<P, M>(P::widen_high(p), d.part[1], r.part[1]);
+    x.part[0] = corrected<P>(x.part[0], qlo);
+    x.part[1] = corrected<P>(x.part[1], qhi);
 }
 
 // Lane masks: all bits set in lane t of 8.
@@ -74,18 +67,6 @@ inline __m256i first_lanes(int m) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + 8 - m));
 }
 
-// The first m of 4 double lanes (m may lie outside 0..4).
-inline __m256i wide_lanes(int m) {
-    alignas(32) static const std::int64_t bits[8] = {-1, -1, -1, -1, 0, 0, 0, 0};
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + 4 - std::clamp(m, 0, 4)));
-}
-
-// Bit t set where lane t of the 8 is not a number.
-inline unsigned lanes_not_a_number(const Lanes8& x) {
-    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(x.lo, x.lo, _CMP_UNORD_Q))) |
-           static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(x.hi, x.hi, _CMP_UNORD_Q))) << 4;
-}
-
 // The quotients of one whole 8 x 8 tile, rows[k] + c (k = 0..7) by 8
 // columns, as correct() forms them, stored column by column: q + 8t holds
 // column t's 8 lanes (q aligned to 32 bytes).  diagonal: the tile is the
@@ -95,7 +76,7 @@ inline unsigned lanes_not_a_number(const Lanes8& x) {
 // again by the division.
 template <QuotientMethod M>
 inline void whole_tile_quotients(const float* const (&rows)[8], std::int64_t c, const float* v,
-                                 const SignedDivisor256 (&divisor)[2], bool diagonal, double* q) {
+                                 const SignedDivisor<P> (&divisor)[2], bool diagonal, double* q) {
     __m256 col[8];
     // Each row is its own stream through A, more streams than the hardware
     // prefetchers follow, so each row's next lines are asked for explicitly:
@@ -129,94 +110,47 @@ inline void whole_tile_quotients(const float* const (&rows)[8], std::int64_t c, 
     for (int t = 0; t < 8; ++t) {
         const __m256d plo = widened_from_memory(&products[t % 4][4 * (t / 4)]);
         const __m256d phi = widened_from_memory(&products[4 + t % 4][4 * (t / 4)]);
-        __m256d qlo = quotient_by_magnitude<M>(plo, divisor[0]);
-        __m256d qhi = quotient_by_magnitude<M>(phi, divisor[1]);
+        __m256d qlo = quotient_by_magnitude<P, M>(plo, divisor[0]);
+        __m256d qhi = quotient_by_magnitude<P, M>(phi, divisor[1]);
         if (diagonal) {
-            qlo = _mm256_blendv_pd(qlo, no_correction(divisor[0]), lane_mask_lo(t));
-            qhi = _mm256_blendv_pd(qhi, no_correction(divisor[1]), lane_mask_hi(t));
+            qlo = P::select(lane_mask_lo(t), no_correction<P>(divisor[0]), qlo);
+            qhi = P::select(lane_mask_hi(t), no_correction<P>(divisor[1]), qhi);
         }
-        _mm256_store_pd(q + 8 * t, qlo);
-        _mm256_store_pd(q + 8 * t + 4, qhi);
+        P::store_aligned(q + 8 * t, qlo);
+        P::store_aligned(q + 8 * t + 4, qhi);
     }
 }
 
 // The whole blocks of 8 columns [c0, c1) of G groups of 8 rows (rows[u][k]
 // row k of group u, i0 the first row), advancing the groups' values x (d
-// their diagonal elements, r the reciprocals).
-//
-// Software-pipelined as the AVX-512 kernels' pipelined_blocks: while group
-// u's quotients of the next block are formed and stored, the G groups'
-// chains take their steps for the current block's columns u 8/G to
-// (u + 1) 8/G - 1, so that every step has independent work around it (with
-// 8 groups, one step of every chain per group's quotients, enough to hide
-// the step's latency).  By the reciprocal (the quotients of
-// SignedDivisor256), a row whose value was a number before a block and is
-// none after it takes the block again, by the division, from its value
-// before the block, and a value that was not a number before it is kept as
-// it was, as x - q keeps it.
+// their diagonal elements, r the reciprocals): pipelined_blocks over this
+// file's tiles (with 8 groups, one step of every chain per group's
+// quotients, enough to hide the step's latency).
 template <int G, QuotientMethod M>
     requires(G == 4 || G == 8)
-void pipelined_blocks(const float* const (&rows)[G][8], const float* v, std::int64_t i0, std::int64_t c0,
-                      std::int64_t c1, const Lanes8 (&d)[G], const Lanes8 (&r)[G], Lanes8 (&x)[G]) {
+void pipelined_band(const float* const (&rows)[G][8], const float* v, std::int64_t i0, std::int64_t c0,
+                    std::int64_t c1, const Lanes8 (&d)[G], const Lanes8 (&r)[G], Lanes8 (&x)[G]) {
     assert(c0 % 8 == 0 && c1 % 8 == 0 && c0 < c1);
-    alignas(32) double q[2][G][64];
-    SignedDivisor256 divisor[G][2];
+    SignedDivisor<P> divisor[G][2];
     for (int u = 0; u < G; ++u) {
-        divisor[u][0] = divisor_for<M>(d[u].lo);
-        divisor[u][1] = divisor_for<M>(d[u].hi);
+        divisor[u][0] = divisor_for<P, M>(d[u].part[0]);
+        divisor[u][1] = divisor_for<P, M>(d[u].part[1]);
     }
-    const auto quotients = [&](std::int64_t c, int u, double* out) {
+    const auto block_quotients = [&](std::int64_t c, int u, double* out) {
         whole_tile_quotients<M>(rows[u], c, v, divisor[u], c == i0 + 8 * u, out);
     };
-    const auto step = [&](const double* block, int t) {
-        for (int w = 0; w < G; ++w) {
-            x[w].lo = corrected_by_magnitude<M>(x[w].lo, _mm256_load_pd(block + w * 64 + 8 * t), divisor[w][0]);
-            x[w].hi = corrected_by_magnitude<M>(x[w].hi, _mm256_load_pd(block + w * 64 + 8 * t + 4), divisor[w][1]);
-        }
+    const auto by_division = [&](std::int64_t c, int u, Lanes8 y) {
+        __m256 col[8];
+        for (int k = 0; k < 8; ++k) col[k] = _mm256_loadu_ps(rows[u][k] + c);
+        transpose8(col);
+        const bool diagonal = c == i0 + 8 * u;
+        const __m256d none = P::zero();
+        for (int t = 0; t < 8; ++t)
+            correct<division>(y, d[u], r[u], col[t], v[c + t], diagonal ? lane_mask_lo(t) : none,
+                              diagonal ? lane_mask_hi(t) : none);
+        return y;
     };
-    // By the reciprocal: each group's values before the current block, and
-    // the lanes that were not a number then.
-    Lanes8 before[G];
-    unsigned not_a_number[G] = {};
-    for (int u = 0; u < G; ++u) quotients(c0, u, q[0][u]);
-    int b = 0;
-    for (std::int64_t c = c0; c < c1; c += 8) {
-        if constexpr (M == reciprocal)
-            for (int u = 0; u < G; ++u) before[u] = x[u];
-        const bool more = c + 8 < c1;
-        for (int u = 0; u < G; ++u) {
-            if (more) quotients(c + 8, u, q[b ^ 1][u]);
-            for (int k = 0; k < 8 / G; ++k) step(q[b][0], u * (8 / G) + k);
-        }
-        if constexpr (M == reciprocal) {
-            for (int u = 0; u < G; ++u) {
-                // A value that was not a number stays that same one (x - q
-                // is x), where the fused step would give q' when both are
-                // not numbers.
-                if (not_a_number[u] != 0) {
-                    const auto kept = [](__m256d now, __m256d was) {
-                        return _mm256_blendv_pd(now, was, _mm256_cmp_pd(was, was, _CMP_UNORD_Q));
-                    };
-                    x[u] = {kept(x[u].lo, before[u].lo), kept(x[u].hi, before[u].hi)};
-                }
-                unsigned now = lanes_not_a_number(x[u]);
-                if ((now & ~not_a_number[u]) != 0) {
-                    x[u] = before[u];
-                    __m256 col[8];
-                    for (int k = 0; k < 8; ++k) col[k] = _mm256_loadu_ps(rows[u][k] + c);
-                    transpose8(col);
-                    const bool diagonal = c == i0 + 8 * u;
-                    const __m256d none = _mm256_setzero_pd();
-                    for (int t = 0; t < 8; ++t)
-                        correct<division>(x[u], d[u], r[u], col[t], v[c + t], diagonal ? lane_mask_lo(t) : none,
-                                          diagonal ? lane_mask_hi(t) : none);
-                    now = lanes_not_a_number(x[u]);
-                }
-                not_a_number[u] = now;
-            }
-        }
-        b ^= 1;
-    }
+    pipelined_blocks<P, G, 8, M>(c0, c1, divisor, x, block_quotients, by_division);
 }
 
 template <int G, QuotientMethod M>
@@ -235,19 +169,19 @@ void band(const RowSweep& s, std::int64_t i0) {
         const __m256i k = first_lanes(m);
         const __m256 dv = _mm256_blendv_ps(_mm256_set1_ps(1.0f), _mm256_maskload_ps(s.D + g, k), _mm256_castsi256_ps(k));
         const __m256 xv = _mm256_div_ps(_mm256_maskload_ps(s.B + g, k), dv);
-        x[u] = {_mm256_cvtps_pd(_mm256_castps256_ps128(xv)), _mm256_cvtps_pd(_mm256_extractf128_ps(xv, 1))};
+        x[u] = {P::widen_low(xv), P::widen_high(xv)};
         if (s.state && s.col_begin > 0) {
             const double* st = s.state + (g - s.row_begin);
-            x[u] = {_mm256_maskload_pd(st, wide_lanes(m)), _mm256_maskload_pd(st + 4, wide_lanes(m - 4))};
+            x[u] = {P::load_first(st, m), P::load_first(st + 4, m - 4)};
         }
-        d[u] = {_mm256_cvtps_pd(_mm256_castps256_ps128(dv)), _mm256_cvtps_pd(_mm256_extractf128_ps(dv, 1))};
-        rd[u] = {reciprocal_of(d[u].lo), reciprocal_of(d[u].hi)};
+        d[u] = {P::widen_low(dv), P::widen_high(dv)};
+        rd[u] = {reciprocal_of<P>(d[u].part[0]), reciprocal_of<P>(d[u].part[1])};
     }
     const std::int64_t full = s.col_end & ~std::int64_t{7};
     std::int64_t c = s.col_begin;
     if constexpr (G == 4 || G == 8)
         if (c < full) {
-            pipelined_blocks<G, M>(rows, s.v, i0, c, full, d, rd, x);
+            pipelined_band<G, M>(rows, s.v, i0, c, full, d, rd, x);
             c = full;
         }
     for (; c < full; c += 8) {
@@ -275,7 +209,7 @@ void band(const RowSweep& s, std::int64_t i0) {
             for (int r = 0; r < 8; ++r) col[r] = _mm256_maskload_ps(rows[u][r] + full, cols);
             transpose8(col);
             const bool diagonal = full == i0 + 8 * u;
-            const __m256d none = _mm256_setzero_pd();
+            const __m256d none = P::zero();
             for (int t = 0; t < w; ++t)
                 correct<M>(x[u], d[u], rd[u], col[t], vc[t], diagonal ? lane_mask_lo(t) : none,
                            diagonal ? lane_mask_hi(t) : none);
@@ -284,11 +218,11 @@ void band(const RowSweep& s, std::int64_t i0) {
     for (int u = 0; u < G; ++u) {
         if (s.state) {
             double* st = s.state + (i0 + 8 * u - s.row_begin);
-            _mm256_maskstore_pd(st, wide_lanes(valid[u]), x[u].lo);
-            _mm256_maskstore_pd(st + 4, wide_lanes(valid[u] - 4), x[u].hi);
+            P::store_first(st, valid[u], x[u].part[0]);
+            P::store_first(st + 4, valid[u] - 4, x[u].part[1]);
             continue;
         }
-        const __m256 xv = _mm256_set_m128(_mm256_cvtpd_ps(x[u].hi), _mm256_cvtpd_ps(x[u].lo));
+        const __m256 xv = _mm256_set_m128(_mm256_cvtpd_ps(x[u].part[1]), _mm256_cvtpd_ps(x[u].part[0]));
         _mm256_maskstore_ps(s.out + (i0 + 8 * u - s.row_begin), first_lanes(valid[u]), xv);
     }
 }
@@ -309,10 +243,7 @@ void row_sweep(const RowSweep& s) {
 }  // namespace
 
 const KernelSet& avx2_kernels(QuotientMethod method) {
-    static constexpr KernelSet kDivision{row_sweep<division>, quotients_256<division>, chain_ahead_256<division>};
-    static constexpr KernelSet kReciprocal{row_sweep<reciprocal>, quotients_256<reciprocal>,
-                                           chain_ahead_256<reciprocal>};
-    return method == division ? kDivision : kReciprocal;
+    return vector_kernel_set<P, row_sweep<division>, row_sweep<reciprocal>>(method);
 }
 
 }  // namespace itersolve::kernels

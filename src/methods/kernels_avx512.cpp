@@ -11,93 +11,24 @@
 // in a whole band the next block's quotients are formed between the chains'
 // steps of the current block (see pipelined_blocks).
 //
-// Every kernel is compiled for both quotient methods (see QuotientMethod).
+// Every kernel is compiled for both quotient methods (see QuotientMethod),
+// in 512-bit packets (packet_512.hpp) with the arithmetic of
+// vector_quotients.hpp.
 #include <immintrin.h>
 
 #include <algorithm>
 
 #include "methods/kernel_interface.hpp"
 #include "methods/kernels_256.hpp"
+#include "methods/packet_512.hpp"
 #include "methods/transpose8.hpp"
+#include "methods/vector_quotients.hpp"
 
 namespace itersolve::kernels {
 namespace {
 
-// The compiler's conversions between 8 singles and 8 doubles, and its cast
-// to the low half, start from a deliberately undefined vector, which its
-// flow analysis reports as uninitialised wherever they are inlined.  These
-// three are the file's only callers of them, and the only code that
-// silences that report.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-inline __m512d widen(__m256 v) { return _mm512_cvtps_pd(v); }
-inline __m256 narrow(__m512d v) { return _mm512_cvtpd_ps(v); }
-inline __m256 low_half(__m512 v) { return _mm512_castps512_ps256(v); }
-#pragma GCC diagnostic pop
-
 using enum QuotientMethod;
-
-// p / d, correctly rounded, for finite p and finite non-zero d of 24
-// significant bits, from r = 1/d correctly rounded: reciprocal_quotient of
-// kernels_256.hpp (see there for why) in 512-bit vectors; the sign of a zero
-// p is restored in one three-way logic operation.  Not a number where p or
-// d is not finite or d is zero.
-inline __m512d reciprocal_quotient(__m512d p, __m512d d, __m512d r) {
-    const __m512d q0 = _mm512_mul_pd(p, r);
-    const __m512d e = _mm512_fnmadd_pd(q0, d, p);
-    const __m512d q = _mm512_fmadd_pd(e, r, q0);
-    constexpr int kFirstOrSecondAndThird = 0xF8;  // a | (b & c)
-    return _mm512_castsi512_pd(_mm512_ternarylogic_epi64(_mm512_castpd_si512(q), _mm512_castpd_si512(q0),
-                                                         _mm512_set1_epi64(std::int64_t{1} << 63),
-                                                         kFirstOrSecondAndThird));
-}
-
-// p / d, correctly rounded, in every lane: by the division, or by
-// reciprocal_quotient with its lanes that are not a number (a p or d that
-// is not finite, a zero d, or a quotient that is itself not a number) taken
-// again by the division.
-template <QuotientMethod M>
-inline __m512d quotient(__m512d p, __m512d d, __m512d r) {
-    if constexpr (M == division) {
-        return _mm512_div_pd(p, d);
-    } else {
-        const __m512d q = reciprocal_quotient(p, d, r);
-        const __mmask8 special = _mm512_cmp_pd_mask(q, q, _CMP_UNORD_Q);
-        return special == 0 ? q : _mm512_mask_div_pd(q, special, p, d);
-    }
-}
-
-inline __m512d reciprocal_of(__m512d d) { return _mm512_div_pd(_mm512_set1_pd(1.0), d); }
-
-// SignedDivisor256 (see kernels_256.hpp) in 512-bit vectors.
-struct SignedDivisor512 {
-    __m512d a, r, s;
-};
-
-template <QuotientMethod M>
-inline SignedDivisor512 divisor_for(__m512d d) {
-    const __m512d one = _mm512_set1_pd(1.0);
-    if constexpr (M == division) return {d, one, one};
-    const __m512i sign = _mm512_set1_epi64(std::int64_t{1} << 63);
-    const __m512d a = _mm512_abs_pd(d);
-    return {a, reciprocal_of(a),
-            _mm512_castsi512_pd(_mm512_ternarylogic_epi64(_mm512_castpd_si512(one), _mm512_castpd_si512(d), sign,
-                                                          0xF8))};  // one | (d & sign)
-}
-
-template <QuotientMethod M>
-inline __m512d quotient_by_magnitude(__m512d p, const SignedDivisor512& v) {
-    if constexpr (M == division) return _mm512_div_pd(p, v.a);
-    const __m512d q0 = _mm512_mul_pd(p, v.r);
-    const __m512d e = _mm512_fmsub_pd(q0, v.a, p);
-    return _mm512_fnmadd_pd(e, v.r, q0);
-}
-
-inline __m512d no_correction(const SignedDivisor512& v) {
-    return _mm512_castsi512_pd(
-        _mm512_and_si512(_mm512_castpd_si512(v.s), _mm512_set1_epi64(std::int64_t{1} << 63)));
-}
+using P = Packet512;
 
 // The quotients of one 8 x 8 tile: q[t] = (A(i,c+t) * v(c+t)) / D(i) for the
 // group's 8 rows i, one lane per row (d holds D(i), r its reciprocal).  On the
@@ -123,7 +54,7 @@ inline void tile_quotients(const float* const (&rows)[8], std::int64_t c, int wi
 #pragma GCC unroll 8
     for (int t = 0; t < 8; ++t) {
         const __m512d p = widen(_mm256_mul_ps(col[t], _mm256_set1_ps(t < width ? v[c + t] : 0.0f)));
-        q[t] = quotient<M>(p, d, r);
+        q[t] = quotient<P, M>(p, d, r);
         if (diagonal) q[t] = _mm512_maskz_mov_pd(static_cast<__mmask8>(~(1u << t)), q[t]);
     }
 }
@@ -151,7 +82,7 @@ void band(const RowSweep& s, std::int64_t i0) {
         x[u] = s.state && s.col_begin > 0 ? _mm512_maskz_loadu_pd(valid[u], s.state + (g - s.row_begin))
                                           : widen(_mm256_div_ps(bv, dv));
         d[u] = widen(dv);
-        r[u] = reciprocal_of(d[u]);
+        r[u] = reciprocal_of<P>(d[u]);
     }
     __m512d q[G][8];
     for (std::int64_t c = s.col_begin; c < s.col_end; c += 8) {
@@ -160,7 +91,7 @@ void band(const RowSweep& s, std::int64_t i0) {
         for (int u = 0; u < G; ++u) tile_quotients<M>(rows[u], c, width, s.v, d[u], r[u], c == i0 + 8 * u, q[u]);
         for (int t = 0; t < width; ++t) {
 #pragma GCC unroll 8
-            for (int u = 0; u < G; ++u) x[u] = widen(narrow(_mm512_sub_pd(x[u], q[u][t])));
+            for (int u = 0; u < G; ++u) x[u] = corrected<P>(x[u], q[u][t]);
         }
     }
     for (int u = 0; u < G; ++u)
@@ -180,7 +111,7 @@ inline void ask_for_next_lines(const float* a, std::int64_t n) {
     }
 }
 
-// The quotients q' (see SignedDivisor512) of one whole 8 x 16 tile, the 8
+// The quotients q' (see SignedDivisor) of one whole 8 x 16 tile, the 8
 // rows starting at `a` (row stride n) by 16 columns.  The products are
 // formed row by row, 16 at a time, before the transposition, which then moves 16 columns in 24
 // shuffles, half as many per column as 8 x 8 tiles transposed before the
@@ -192,12 +123,12 @@ inline void ask_for_next_lines(const float* a, std::int64_t n) {
 // 0 or 1 when that half of the columns is the group's own diagonal block,
 // otherwise -1.
 // The unpacks and shuffles of the transposition below start from a
-// deliberately undefined vector too (see widen).
+// deliberately undefined vector too (see widen in packet_512.hpp).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <QuotientMethod M>
-inline void wide_tile_quotients(const float* a, std::int64_t n, const float* v, const SignedDivisor512& divisor,
+inline void wide_tile_quotients(const float* a, std::int64_t n, const float* v, const SignedDivisor<P>& divisor,
                                 int diagonal_half, bool prefetch, double* q) {
     assert(reinterpret_cast<std::uintptr_t>(q) % 64 == 0);
     if (prefetch) ask_for_next_lines(a, n);
@@ -223,10 +154,10 @@ inline void wide_tile_quotients(const float* a, std::int64_t n, const float* v, 
     const __m512i lanes_23 = _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
     const auto store = [&](int column, __m256 products) {
         const __m512d pd = widen(products);
-        __m512d qt = quotient_by_magnitude<M>(pd, divisor);
+        __m512d qt = quotient_by_magnitude<P, M>(pd, divisor);
         if (column / 8 == diagonal_half)
-            qt = _mm512_mask_mov_pd(qt, static_cast<__mmask8>(1u << (column % 8)), no_correction(divisor));
-        _mm512_store_pd(q + 8 * column, qt);
+            qt = P::select(static_cast<__mmask8>(1u << (column % 8)), no_correction<P>(divisor), qt);
+        P::store_aligned(q + 8 * column, qt);
     };
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j)
@@ -250,36 +181,29 @@ inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, cons
             for (int k = 0; k < 8; ++k) rows[k] = s.A + (i0 + 8 * u + k) * s.n;
             __m512d q[8];
             tile_quotients<M>(rows, c, width, s.v, d[u], r[u], c == i0 + 8 * u, q);
-            for (int t = 0; t < width; ++t) x[u] = widen(narrow(_mm512_sub_pd(x[u], q[t])));
+            for (int t = 0; t < width; ++t) x[u] = corrected<P>(x[u], q[t]);
         }
     }
 }
 
-// The whole blocks of W = 16 columns [0, whole_end) of a band of G whole groups
-// of rows from row i0, advancing the groups' values xs (d their diagonal
-// elements, r the reciprocals).  whole_end is a multiple of W.
+// The whole blocks of W = 16 columns [0, whole_end) of a band of G whole
+// groups of rows from row i0, advancing the groups' values xs (d their
+// diagonal elements, r the reciprocals), over this file's 8 x 16 tiles.
+// whole_end is a multiple of W.  (Kept apart from whole_band, over plain
+// arguments, the loop keeps its pointers in registers.)
 //
-// Software-pipelined: while group u's quotients of the next block of
-// columns are formed, the G chains take their steps for the block's
-// columns u W/G to (u + 1) W/G - 1.  A chain's step (subtract, round,
-// widen) has a long latency; spread between independent quotient work, the
-// steps never hold the processor up, where a block's steps taken all
-// together would.  (Kept apart from whole_band, over plain arguments, the
-// loop keeps its pointers in registers.)
-//
-// By the reciprocal, a quotient whose p or d is not finite, or whose d is
-// zero, is not a number, and so is every value of its row's chain after it;
-// a row whose value was a number before a block and is none after it takes
-// the block's columns again, by the division, from its value before the
-// block; a value that was not a number before the block is kept as it was,
-// as x - q keeps it.  The quotients by the reciprocal are those of
-// SignedDivisor512, which need no fix-up of the sign of a zero.
+// The same software pipeline as pipelined_blocks (pipelined_blocks.hpp),
+// and by the reciprocal the same check of each group's block as
+// checked_block, written out here: through the shared template, with the
+// retry by the division handed in as a function, the compiler kept more of
+// this loop's pointers on the stack, and the whole band took about 4% longer
+// (Jacobi by the reciprocal, N = 500 and 2000).
 template <int G, QuotientMethod M>
     requires(G == 4 || G == 8)
-void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64_t i0, std::int64_t whole_end,
-                      const __m512d* d, const __m512d* r, __m512d* xs) {
-    SignedDivisor512 divisor[G];
-    for (int u = 0; u < G; ++u) divisor[u] = divisor_for<M>(d[u]);
+void pipelined_band(const float* A, std::int64_t n, const float* v, std::int64_t i0, std::int64_t whole_end,
+                    const __m512d* d, const __m512d* r, __m512d* xs) {
+    SignedDivisor<P> divisor[G];
+    for (int u = 0; u < G; ++u) divisor[u] = divisor_for<P, M>(d[u]);
     constexpr int W = 16;
     assert(whole_end % W == 0 && i0 % 8 == 0);
     __m512d x[G];
@@ -293,14 +217,10 @@ void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64
         wide_tile_quotients<M>(a + 8 * u * n + c, n, v + c, divisor[u], diagonal == 0 ? 0 : diagonal == 8 ? 1 : -1,
                                true, out);
     };
-    // Column t of the current block for every chain: x - q, by the
-    // reciprocal x - s q'.
+    // Column t of the current block for every chain: x - s q'.
     const auto step = [&](const double* block, int t) {
-        for (int w = 0; w < G; ++w) {
-            const __m512d qt = _mm512_load_pd(block + w * 8 * W + 8 * t);
-            if constexpr (M == division) x[w] = widen(narrow(_mm512_sub_pd(x[w], qt)));
-            else x[w] = widen(narrow(_mm512_fnmadd_pd(qt, divisor[w].s, x[w])));
-        }
+        for (int w = 0; w < G; ++w)
+            x[w] = corrected_by_magnitude<P, M>(x[w], P::load_aligned(block + w * 8 * W + 8 * t), divisor[w]);
     };
     // By the reciprocal: each group's values before the current block, and
     // the lanes that were not a number then.
@@ -311,7 +231,7 @@ void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64
     int b = 0;
     for (std::int64_t c = 0; c < whole_end; c += W) {
         if constexpr (M == reciprocal)
-            for (int u = 0; u < G; ++u) _mm512_store_pd(before[u], x[u]);
+            for (int u = 0; u < G; ++u) P::store_aligned(before[u], x[u]);
         const bool more = c + W < whole_end;
         for (int u = 0; u < G; ++u) {
             if (more) quotients(c + W, u, q[b ^ 1][u]);
@@ -319,22 +239,21 @@ void pipelined_blocks(const float* A, std::int64_t n, const float* v, std::int64
         }
         if constexpr (M == reciprocal) {
             for (int u = 0; u < G; ++u) {
-                // A value that was not a number stays that same one (x - q
-                // is x), where the fused step would give q' when both are
-                // not numbers.
+                // As checked_block: a value that was not a number is kept,
+                // a row that became none takes the block again by the
+                // division from its value before the block.
                 if (not_a_number[u] != 0) x[u] = _mm512_mask_load_pd(x[u], not_a_number[u], before[u]);
-                __mmask8 now = _mm512_cmp_pd_mask(x[u], x[u], _CMP_UNORD_Q);
+                __mmask8 now = P::not_a_number(x[u]);
                 if ((now & ~not_a_number[u]) != 0) {
-                    x[u] = _mm512_load_pd(before[u]);
+                    x[u] = P::load_aligned(before[u]);
                     const float* rows[8];
                     for (int k = 0; k < 8; ++k) rows[k] = a + (8 * u + k) * n;
                     for (std::int64_t c8 = c; c8 < c + W; c8 += 8) {
                         __m512d qd[8];
                         tile_quotients<division>(rows, c8, 8, v, d[u], r[u], c8 == i0 + 8 * u, qd);
-                        for (int t = 0; t < 8; ++t)
-                            x[u] = widen(narrow(_mm512_sub_pd(x[u], qd[t])));
+                        for (int t = 0; t < 8; ++t) x[u] = corrected<P>(x[u], qd[t]);
                     }
-                    now = _mm512_cmp_pd_mask(x[u], x[u], _CMP_UNORD_Q);
+                    now = P::not_a_number(x[u]);
                 }
                 not_a_number[u] = now;
             }
@@ -354,13 +273,13 @@ void whole_band(const RowSweep& s, std::int64_t i0) {
         const __m256 dv = _mm256_loadu_ps(s.D + i0 + 8 * u);
         x[u] = widen(_mm256_div_ps(_mm256_loadu_ps(s.B + i0 + 8 * u), dv));
         d[u] = widen(dv);
-        r[u] = reciprocal_of(d[u]);
+        r[u] = reciprocal_of<P>(d[u]);
     }
     // Blocks of 16 columns take each row's line whole, which also keeps
     // lines from being evicted between two uses when the row stride is a
     // multiple of 1 KiB and the band's rows share a few cache sets.
     const std::int64_t whole_end = s.col_end / 16 * 16;
-    pipelined_blocks<G, M>(s.A, s.n, s.v, i0, whole_end, d, r, x);
+    pipelined_band<G, M>(s.A, s.n, s.v, i0, whole_end, d, r, x);
     finish_band<G, M>(s, i0, whole_end, d, r, x);
     for (int u = 0; u < G; ++u)
         if (s.state) _mm512_storeu_pd(s.state + (i0 + 8 * u - s.row_begin), x[u]);
@@ -386,35 +305,10 @@ void row_sweep(const RowSweep& s) {
     else if (left > 0) band<1, M>(s, i0);
 }
 
-// Sixteen quotients of one row: q[t] = (a[t] v[t]) / d, dd holding d and rr
-// its reciprocal in every lane.
-template <QuotientMethod M>
-inline void quotients16(const float* a, const float* v, __m512d dd, __m512d rr, double* q) {
-    const __m512 p = _mm512_mul_ps(_mm512_loadu_ps(a), _mm512_loadu_ps(v));
-    _mm512_storeu_pd(q, quotient<M>(widen(low_half(p)), dd, rr));
-    _mm512_storeu_pd(q + 8, quotient<M>(widen(_mm512_extractf32x8_ps(p, 1)), dd, rr));
-}
-
-template <QuotientMethod M>
-void quotients(const RowQuotients& r) {
-    const __m512d dd = _mm512_set1_pd(static_cast<double>(r.d));
-    const __m512d rr = reciprocal_of(dd);
-    std::int64_t t = 0;
-    for (; t + 16 <= r.count; t += 16) quotients16<M>(r.a + t, r.v + t, dd, rr, r.q + t);
-    for (; t < r.count; t += 8) {
-        const int m = static_cast<int>(std::min<std::int64_t>(8, r.count - t));
-        const __mmask8 k = static_cast<__mmask8>((1u << m) - 1u);
-        const __m256 p = _mm256_mul_ps(_mm256_maskz_loadu_ps(k, r.a + t), _mm256_maskz_loadu_ps(k, r.v + t));
-        _mm512_mask_storeu_pd(r.q + t, k, quotient<M>(widen(p), dd, rr));
-    }
-}
-
 }  // namespace
 
 const KernelSet& avx512_kernels(QuotientMethod method) {
-    static constexpr KernelSet kDivision{row_sweep<division>, quotients<division>, chain_ahead_256<division>};
-    static constexpr KernelSet kReciprocal{row_sweep<reciprocal>, quotients<reciprocal>, chain_ahead_256<reciprocal>};
-    return method == division ? kDivision : kReciprocal;
+    return vector_kernel_set<P, row_sweep<division>, row_sweep<reciprocal>>(method);
 }
 
 }  // namespace itersolve::kernels

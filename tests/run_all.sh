@@ -13,19 +13,24 @@ bash setup/install-packages.sh tests
 jobs=$(nproc 2>/dev/null || echo 2)
 times_file=$(mktemp)
 trap 'rm -f "$times_file"' EXIT
-# The processor time this script's finished commands have taken, in seconds.
-processor_seconds() {
+# processor_seconds: the processor time this script's finished commands
+# have taken, in whole seconds (read here, in this shell: a subshell has its
+# own count).
+count_processor_seconds() {
   times >"$times_file"
-  awk 'NR == 2 { t = 0; for (i = 1; i <= 2; ++i) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t }' "$times_file"
+  processor_seconds=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; ++i) { split($i, p, "m"); t += p[1] * 60 + p[2] }
+                            printf "%d", t }' "$times_file")
 }
 step_start=$SECONDS
-step_processor=$(processor_seconds)
+count_processor_seconds
+step_processor=$processor_seconds
 step() {
+  count_processor_seconds
   [ -z "${step_name:-}" ] ||
-    echo "== ${step_name}: $((SECONDS - step_start)) s ($(($(processor_seconds) - step_processor)) s of processor time)"
+    echo "== ${step_name}: $((SECONDS - step_start)) s ($((processor_seconds - step_processor)) s of processor time)"
   step_name=$1
   step_start=$SECONDS
-  step_processor=$(processor_seconds)
+  step_processor=$processor_seconds
   [ -z "$step_name" ] || echo "== $step_name"
 }
 run_tests() {

@@ -24,7 +24,9 @@ class KernelPathCoverage : public ::testing::TestWithParam<KernelPath> {};
 TEST_P(KernelPathCoverage, AnOfferedPathRunsItsOwnKernelsAndARequiredOneIsOffered) {
     const KernelPath path = GetParam();
     if (!kernel_path_offered(path)) {
-        if (required(path)) FAIL() << "ITERSOLVE_REQUIRED_PATHS requires " << kernel_path_absence(path);
+        if (required(path))
+            FAIL() << "ITERSOLVE_REQUIRED_PATHS requires " << kernel_path_name(path) << ", but "
+                   << kernel_path_absence(path);
         GTEST_SKIP() << kernel_path_absence(path) << ": the tests over every kernel path ran without it";
     }
     const std::vector<KernelPath> offered = supported_kernel_paths();

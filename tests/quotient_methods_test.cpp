@@ -153,7 +153,8 @@ TEST_P(ReciprocalQuotients, GivesTheDivisionForZerosAndValuesThatAreNotFinite) {
     EXPECT_EQ(check.first_mismatch, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, ReciprocalQuotients, ::testing::ValuesIn(kVectorKernelPaths), kernel_path_parameter_name);
+INSTANTIATE_TEST_SUITE_P(Each, ReciprocalQuotients, ::testing::ValuesIn(kVectorKernelPaths),
+                         kernel_path_parameter_name);
 
 // ---- row sweeps on values where the reciprocal needs care
 

@@ -40,7 +40,12 @@ uses=" $* "
 wanted=()
 while read -r package needed_by; do
   case $package in '' | \#*) continue ;; esac
-  [[ $uses == *" $needed_by "* ]] && wanted+=("$package")
+  for use in $needed_by; do
+    if [[ $uses == *" $use "* ]]; then
+      wanted+=("$package")
+      break
+    fi
+  done
 done <"$list"
 
 if $list_only; then

@@ -43,13 +43,15 @@ if [ "$commands" -eq 0 ] || [ "$commands" -ne "$strict" ]; then
   exit 1
 fi
 
-# The test program and the programs it starts run under the emulator.  Left
-# out: building and checking the Debian package (a native step), and the
+# The test program and the programs it starts run under the emulator, on
+# the portable kernels, the only path there is.  Left out (by label,
+# tests/test_labels.cmake): building and checking the Debian package (a
+# native step), the exhaustive value sweeps (the release build's), and the
 # tests that start the programs themselves to close their streams, fill a
 # disk or take a file away (the operating system's part, not the
 # arithmetic's), and the scripted example, whose shell script finds the
 # programs on PATH, where the emulator cannot stand before them.
 export ITERSOLVE_TEST_EMULATOR
 ITERSOLVE_TEST_EMULATOR=$(command -v qemu-aarch64)
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" \
-  -E '^Install\.DebianPackage|^ProcessFault\.|^GeneratedRun\.ReportFileThatCannotBeCreated|^ScriptedRuns\.TheScriptedExampleRunsAsShown'
+ITERSOLVE_REQUIRED_PATHS=portable ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" \
+  -LE 'package|exhaustive|native'

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -112,7 +113,15 @@ TEST(GeneratedRun, HugeIterationLimitWithQuickConvergenceRunsInLittleMemory) {
     EXPECT_EQ(run.console, kPrompts + kDialogue + "Tolerance is satisfied after 2 iterations.\nEnd of Program\n");
     const std::string& report = run.files["OutputGS2.dat"];
     EXPECT_TRUE(report.ends_with("    24.750    25.000\n\n Number of iterations performed =   2\n")) << report;
-    EXPECT_LT(usage.ru_maxrss, 64L * 1024) << "peak resident set of the program, in KiB";
+    // The system reports for a started program the larger of its own peak
+    // and the peak of the test process that started it (the program begins
+    // in that process's memory).  Where the test process is the larger (the
+    // sanitizer builds hold some 65 MB of instrumented test code), the
+    // program's peak shows only as no larger than it.
+    rusage self{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &self), 0);
+    EXPECT_LT(usage.ru_maxrss, std::max(64L * 1024, self.ru_maxrss + 1))
+        << "peak resident set of the program, in KiB (of the test process: " << self.ru_maxrss << ")";
 }
 
 // The resident memory of a running process, in KiB, from /proc/<pid>/status.

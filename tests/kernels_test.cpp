@@ -1,8 +1,9 @@
 // The optimised method routines against the library's plain transcriptions,
-// on every instruction-set path this processor offers: every bit of every
-// observed iterate and change (NaN payloads and signed zeros included) and
-// the outcome (how the iteration ended, ITER) must agree.  Orders around the
-// vector widths and band sizes, both methods, both criteria, converging, overflowing and NaN-carrying systems; Jacobi
+// on each instruction-set path (those this processor or build lacks are
+// skipped by name): every bit of every observed iterate and change (NaN
+// payloads and signed zeros included) and the outcome (how the iteration
+// ended, ITER) must agree.  Orders around the vector widths and band sizes,
+// both methods, both criteria, converging, overflowing and NaN-carrying systems; Jacobi
 // also split over several threads.  The chain of one row on links that
 // leave or cross the normal single-precision range.
 #include <bit>
@@ -55,7 +56,14 @@ std::string difference_from_plain(MethodRoutine optimised, MethodRoutine plain, 
     return first_difference(run_method(optimised, problem, sweeps), run_method(plain, problem, sweeps), problem.n);
 }
 
-TEST(Kernels, EveryPathAgreesBitForBitWithThePlainMethods) {
+// Each test below runs on one kernel path, once for each path there is; a
+// path this processor or build lacks is skipped by name.
+class KernelsOnPath : public ::testing::TestWithParam<KernelPath> {
+protected:
+    void SetUp() override { ITERSOLVE_SKIP_UNLESS_OFFERED(GetParam()); }
+};
+
+TEST_P(KernelsOnPath, AgreeBitForBitWithThePlainMethods) {
     const std::int32_t orders[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, 100, 101, 256, 257};
     const struct {
         Kind kind;
@@ -63,7 +71,7 @@ TEST(Kernels, EveryPathAgreesBitForBitWithThePlainMethods) {
         std::int32_t MAXIT;
     } systems[] = {{Kind::dominant, 1.0e-5f, 40}, {Kind::dominant, 0.0f, 6}, {Kind::overflowing, 0.0f, 30},
                    {Kind::with_nan, 1.0e-5f, 8}};
-    for (const SweepConfiguration& sweeps : every_kernel_path(1)) {
+    for (const SweepConfiguration& sweeps : configurations_of(GetParam(), 1)) {
         for (std::int32_t n : orders) {
             for (const auto& sys : systems) {
                 std::vector<float> A, B;
@@ -103,13 +111,13 @@ TEST(Kernels, OverflowReallyReachesInfinityAndNaN) {
     }
 }
 
-TEST(Kernels, JacobiResultsDoNotDependOnTheThreadCount) {
+TEST_P(KernelsOnPath, JacobiResultsDoNotDependOnTheThreadCount) {
     const std::int32_t n = 1000;  // large enough to be split
     std::vector<float> A, B;
     make_system(Kind::dominant, n, 5, A, B);
     const MethodProblem problem{A, B, n, 0.0f, 3, StoppingCriterion::euclidean_norm};
     for (int threads : {1, 2, 3})
-        for (const SweepConfiguration& sweeps : every_kernel_path(threads)) {
+        for (const SweepConfiguration& sweeps : configurations_of(GetParam(), threads)) {
             SCOPED_TRACE(::testing::Message() << configuration_name(sweeps) << ", threads " << threads);
             EXPECT_EQ(difference_from_plain(jacobi, jacobi_plain, problem, sweeps), "");
         }
@@ -133,7 +141,7 @@ double kernel_chain(const kernels::KernelSet& k, double x, const std::vector<dou
                           .next_row = {.a = &none, .v = &none, .d = 1.0f, .count = 0, .q = &no_quotients}});
 }
 
-TEST(Kernels, RowChainsAgreeWithTheScalarRoundingAcrossTheSingleRange) {
+TEST_P(KernelsOnPath, RowChainsAgreeWithTheScalarRoundingAcrossTheSingleRange) {
     // Each case is a start and a few links, placed among zeros at offsets
     // that put it at the start, inside, across and at the end of the pieces
     // a kernel takes a chain in.  A value left outside the normal range by
@@ -160,7 +168,7 @@ TEST(Kernels, RowChainsAgreeWithTheScalarRoundingAcrossTheSingleRange) {
         {"-0 - +0", -0.0f, {0.0}},
         {"-0 - -0", -0.0f, {-0.0}},
     };
-    for (const SweepConfiguration& sweeps : every_kernel_path(1)) {
+    for (const SweepConfiguration& sweeps : configurations_of(GetParam(), 1)) {
         const kernels::KernelSet& k = kernels::kernels_for(sweeps);
         for (const auto& c : cases)
             for (std::size_t offset : {0, 5, 31, 32, 63, 95})
@@ -176,7 +184,7 @@ TEST(Kernels, RowChainsAgreeWithTheScalarRoundingAcrossTheSingleRange) {
     }
 }
 
-TEST(Kernels, RowChainsAgreeWithTheScalarRoundingOnRandomLinksNearTheRangesEdges) {
+TEST_P(KernelsOnPath, RowChainsAgreeWithTheScalarRoundingOnRandomLinksNearTheRangesEdges) {
     // Starts and links drawn from magnitudes at the edges of the single
     // range and from ordinary ones with long significands, mixed at random.
     const double edges[] = {0.0, -0.0, 1.0, 0x1p-24, 0x1p-126, 0x1.8p-149, 0x1p-140, 0x1p103, 0x1p127,
@@ -187,7 +195,7 @@ TEST(Kernels, RowChainsAgreeWithTheScalarRoundingOnRandomLinksNearTheRangesEdges
         const double m = rng() % 3 == 0 ? ordinary(rng) : edges[rng() % std::size(edges)] * (1.0 + ordinary(rng) * 0x1p-20);
         return rng() % 2 ? -m : m;
     };
-    for (const SweepConfiguration& sweeps : every_kernel_path(1)) {
+    for (const SweepConfiguration& sweeps : configurations_of(GetParam(), 1)) {
         const kernels::KernelSet& k = kernels::kernels_for(sweeps);
         for (int chain = 0; chain < 5000; ++chain) {
             const double x = static_cast<double>(static_cast<float>(pick()));
@@ -199,6 +207,8 @@ TEST(Kernels, RowChainsAgreeWithTheScalarRoundingOnRandomLinksNearTheRangesEdges
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, KernelsOnPath, ::testing::ValuesIn(kEveryKernelPath), kernel_path_parameter_name);
 
 TEST(Kernels, ASweepRunsThePathItAsksForOrTheWidestOffered) {
     for (KernelPath path : supported_kernel_paths()) EXPECT_EQ(usable_kernel_path(path), path);

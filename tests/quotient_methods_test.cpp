@@ -33,13 +33,14 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
-// The kernel sets that form quotients by the reciprocal on this processor.
-std::vector<KernelPath> reciprocal_paths() {
-    std::vector<KernelPath> paths;
-    for (KernelPath path : supported_kernel_paths())
-        if (path != KernelPath::portable) paths.push_back(path);
-    return paths;
-}
+// The reciprocal tests run on one vector path each, once for each such
+// path there is; the paths this processor or build lacks (all of them in a
+// build without the vector kernels) are skipped by name.
+class ReciprocalQuotients : public ::testing::TestWithParam<KernelPath> {
+protected:
+    void SetUp() override { ITERSOLVE_SKIP_UNLESS_OFFERED(GetParam()); }
+    const KernelSet& reciprocal_kernels() const { return kernels::kernels_for(GetParam(), QuotientMethod::reciprocal); }
+};
 
 // Checks a row's quotients (a[t] * 1) / d, as one kernel forms them, against
 // the division; counts the quotients checked and keeps the first mismatch.
@@ -89,19 +90,17 @@ const std::vector<float> kChosenProducts = {
     0x1.24924ap1f, -0x1.99999ap-4f, 0x1p-149f,  0x1.8p-148f, 0x1.fffffcp-127f, 0x1p-126f,     0x1.fffffep127f,
     -0x1.fffffep127f, 0x1.6a09e6p0f};
 
-TEST(QuotientMethods, ReciprocalGivesTheDivisionForEveryDivisorOfWholeBinades) {
+TEST_P(ReciprocalQuotients, GivesTheDivisionForEveryDivisorOfWholeBinades) {
     // Every divisor of [1, 2) and every positive subnormal one, each against
     // the chosen products.
-    for (KernelPath path : reciprocal_paths()) {
-        QuotientCheck check{kernels::kernels_for(path, QuotientMethod::reciprocal), 0, "", {}, {}, {}};
-        for (int e : {0, -127})
-            for (float d : binade(e, 1.0f)) check.row(kChosenProducts, d);
-        EXPECT_EQ(check.first_mismatch, "") << kernel_path_name(path);
-        EXPECT_EQ(check.checked, 16u * ((1u << 23) + (1u << 23) - 1u));
-    }
+    QuotientCheck check{reciprocal_kernels(), 0, "", {}, {}, {}};
+    for (int e : {0, -127})
+        for (float d : binade(e, 1.0f)) check.row(kChosenProducts, d);
+    EXPECT_EQ(check.first_mismatch, "");
+    EXPECT_EQ(check.checked, 16u * ((1u << 23) + (1u << 23) - 1u));
 }
 
-TEST(QuotientMethods, ReciprocalGivesTheDivisionForEveryProductOfWholeBinades) {
+TEST_P(ReciprocalQuotients, GivesTheDivisionForEveryProductOfWholeBinades) {
     // Every product of [1, 2) and every negative subnormal one against
     // divisors with odd significands, powers of two and the ends of the
     // range.
@@ -110,55 +109,52 @@ TEST(QuotientMethods, ReciprocalGivesTheDivisionForEveryProductOfWholeBinades) {
     std::vector<std::vector<float>> products;
     products.push_back(binade(0, 1.0f));
     products.push_back(binade(-127, -1.0f));
-    for (KernelPath path : reciprocal_paths()) {
-        QuotientCheck check{kernels::kernels_for(path, QuotientMethod::reciprocal), 0, "", {}, {}, {}};
-        for (float d : divisors)
-            for (const std::vector<float>& p : products) check.row(p, d);
-        EXPECT_EQ(check.first_mismatch, "") << kernel_path_name(path);
-    }
+    QuotientCheck check{reciprocal_kernels(), 0, "", {}, {}, {}};
+    for (float d : divisors)
+        for (const std::vector<float>& p : products) check.row(p, d);
+    EXPECT_EQ(check.first_mismatch, "");
 }
 
-TEST(QuotientMethods, ReciprocalGivesTheDivisionForRandomPairs) {
+TEST_P(ReciprocalQuotients, GivesTheDivisionForRandomPairs) {
     // 2^24 finite non-zero pairs, 64 products per divisor, every bit pattern
     // equally likely.
-    for (KernelPath path : reciprocal_paths()) {
-        QuotientCheck check{kernels::kernels_for(path, QuotientMethod::reciprocal), 0, "", {}, {}, {}};
-        std::mt19937 rng(2024);
-        const auto finite = [&rng] {
-            for (;;) {
-                const float v = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
-                if (std::isfinite(v) && v != 0.0f) return v;
-            }
-        };
-        std::vector<float> p(64);
-        for (int row = 0; row < (1 << 18); ++row) {
-            for (float& v : p) v = finite();
-            check.row(p, finite());
+    QuotientCheck check{reciprocal_kernels(), 0, "", {}, {}, {}};
+    std::mt19937 rng(2024);
+    const auto finite = [&rng] {
+        for (;;) {
+            const float v = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+            if (std::isfinite(v) && v != 0.0f) return v;
         }
-        EXPECT_EQ(check.first_mismatch, "") << kernel_path_name(path);
-        EXPECT_EQ(check.checked, std::uint64_t{1} << 24);
+    };
+    std::vector<float> p(64);
+    for (int row = 0; row < (1 << 18); ++row) {
+        for (float& v : p) v = finite();
+        check.row(p, finite());
     }
+    EXPECT_EQ(check.first_mismatch, "");
+    EXPECT_EQ(check.checked, std::uint64_t{1} << 24);
 }
 
-TEST(QuotientMethods, ReciprocalGivesTheDivisionForZerosAndValuesThatAreNotFinite) {
+TEST_P(ReciprocalQuotients, GivesTheDivisionForZerosAndValuesThatAreNotFinite) {
     // Each special product in every lane position, against special and
     // ordinary divisors; NaN payloads and signs must come through as the
     // division leaves them.
     const float specials[] = {0.0f, -0.0f, kInf, -kInf, kNaN, -std::bit_cast<float>(0x7fc12345u),
                               std::bit_cast<float>(0x7f800001u), 1.0f, -0x1p-149f};
     const float divisors[] = {0.0f, -0.0f, kInf, -kInf, kNaN, 2.0f, -2.0f, 3.0f, -0x1p-149f, 0x1.fffffep127f};
-    for (KernelPath path : reciprocal_paths()) {
-        QuotientCheck check{kernels::kernels_for(path, QuotientMethod::reciprocal), 0, "", {}, {}, {}};
-        for (float d : divisors)
-            for (float special : specials)
-                for (std::size_t lane = 0; lane < 19; ++lane) {
-                    std::vector<float> p(19, 1.5f);
-                    p[lane] = special;
-                    check.row(p, d);
-                }
-        EXPECT_EQ(check.first_mismatch, "") << kernel_path_name(path);
-    }
+    QuotientCheck check{reciprocal_kernels(), 0, "", {}, {}, {}};
+    for (float d : divisors)
+        for (float special : specials)
+            for (std::size_t lane = 0; lane < 19; ++lane) {
+                std::vector<float> p(19, 1.5f);
+                p[lane] = special;
+                check.row(p, d);
+            }
+    EXPECT_EQ(check.first_mismatch, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, ReciprocalQuotients, ::testing::ValuesIn(kVectorKernelPaths),
+                         kernel_path_parameter_name);
 
 // ---- row sweeps on values where the reciprocal needs care
 
@@ -219,9 +215,16 @@ float scalar_row(const SweepFixture& f, std::int64_t i) {
     return x;
 }
 
-TEST(QuotientMethods, RowSweepsOnEdgeValuesAgreeWithTheScalarCorrections) {
+// On one kernel path, each path there is; those not offered are skipped by
+// name.
+class RowSweepsOnPath : public ::testing::TestWithParam<KernelPath> {
+protected:
+    void SetUp() override { ITERSOLVE_SKIP_UNLESS_OFFERED(GetParam()); }
+};
+
+TEST_P(RowSweepsOnPath, OnEdgeValuesAgreeWithTheScalarCorrections) {
     // 64 and more rows take the pipelined whole bands; 72 and 13 the others.
-    for (const SweepConfiguration& sweeps : every_kernel_path(1))
+    for (const SweepConfiguration& sweeps : configurations_of(GetParam(), 1))
         for (std::int64_t n : {13, 64, 72, 136})
             for (unsigned seed : {1u, 2u, 3u}) {
                 SCOPED_TRACE(::testing::Message() << configuration_name(sweeps) << ", N = " << n << ", seed " << seed);
@@ -237,6 +240,8 @@ TEST(QuotientMethods, RowSweepsOnEdgeValuesAgreeWithTheScalarCorrections) {
                 }
             }
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, RowSweepsOnPath, ::testing::ValuesIn(kEveryKernelPath), kernel_path_parameter_name);
 
 TEST(QuotientMethods, TheEdgeFixtureEndsRowsOnBothZerosAndOnNaN) {
     // Guards the fixture above: rows must end on +0 after starting from -0,

@@ -18,6 +18,7 @@
 #include "methods/sweep_configuration.hpp"
 #include "run/arrays.hpp"
 #include "run/run_stop.hpp"
+#include "kernel_paths.hpp"
 
 namespace itersolve {
 
@@ -102,13 +103,12 @@ inline std::string first_difference(const MethodRun& got, const MethodRun& want,
 
 // One sweep configuration per kernel path this processor offers and per
 // quotient method (the portable path only divides), each with at most
-// max_threads threads.
+// max_threads threads.  The paths it lacks are named by the skips of
+// KernelPathCoverage (kernel_paths_test.cpp).
 inline std::vector<SweepConfiguration> every_kernel_path(int max_threads) {
     std::vector<SweepConfiguration> configurations;
     for (KernelPath path : supported_kernel_paths())
-        for (QuotientMethod method : {QuotientMethod::division, QuotientMethod::reciprocal})
-            if (path != KernelPath::portable || method == QuotientMethod::division)
-                configurations.push_back({.kernel_path = path, .max_threads = max_threads, .quotient_method = method});
+        for (const SweepConfiguration& sweeps : configurations_of(path, max_threads)) configurations.push_back(sweeps);
     return configurations;
 }
 

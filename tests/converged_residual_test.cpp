@@ -46,6 +46,7 @@
 #include "test_support.hpp"
 
 namespace itersolve::testing {
+namespace converged_residual_test {
 namespace {
 
 // The fixture folders whose expected console says the tolerance was met.
@@ -205,4 +206,5 @@ std::string fixture_name(const ::testing::TestParamInfo<std::string>& i) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, ConvergedRun, ::testing::ValuesIn(converged_fixtures()), fixture_name);
 
 }  // namespace
+}  // namespace converged_residual_test
 }  // namespace itersolve::testing

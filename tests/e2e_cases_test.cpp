@@ -26,6 +26,7 @@
 #include "test_support.hpp"
 
 namespace itersolve::testing {
+namespace e2e_cases_test {
 namespace {
 
 // The case folders in `dir`, as full paths.
@@ -133,4 +134,5 @@ INSTANTIATE_TEST_SUITE_P(Examples, EndToEnd,
                          case_test_name);
 
 }  // namespace
+}  // namespace e2e_cases_test
 }  // namespace itersolve::testing

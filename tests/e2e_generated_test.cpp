@@ -19,6 +19,7 @@
 #include "test_support.hpp"
 
 namespace itersolve::testing {
+namespace e2e_generated_test {
 namespace {
 
 
@@ -216,4 +217,5 @@ TEST(GeneratedRun, ReportFileThatCannotBeCreatedEndsTheRun) {
 }
 
 }  // namespace
+}  // namespace e2e_generated_test
 }  // namespace itersolve::testing

@@ -19,6 +19,7 @@
 #include "test_support.hpp"
 
 namespace itersolve::testing {
+namespace faults_test {
 namespace {
 
 const std::string kWorkedSystem = "2\n4 1\n1 3\n1\n2\n";
@@ -461,4 +462,5 @@ TEST(ProcessFault, ConsoleReaderExitsEarly) {
 }
 
 }  // namespace
+}  // namespace faults_test
 }  // namespace itersolve::testing

@@ -29,6 +29,7 @@
 #include "reference_fields.hpp"
 
 namespace itersolve {
+namespace format_fixed_agreement_test {
 namespace {
 
 using testing::fixed_field;
@@ -209,4 +210,5 @@ TEST(FormatFixedAgreement, OtherWidthsAndDecimals) {
 }
 
 }  // namespace
+}  // namespace format_fixed_agreement_test
 }  // namespace itersolve

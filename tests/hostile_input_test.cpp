@@ -18,6 +18,7 @@
 #include "test_support.hpp"
 
 namespace itersolve::testing {
+namespace hostile_input_test {
 namespace {
 
 const std::string kWarning = "Matrix A is not diagonally dominant.\nThus solution obtained may be erroneous.\n";
@@ -371,4 +372,5 @@ TEST(HostileInput, ArraySizesBeyondAnyMemory) {
 }
 
 }  // namespace
+}  // namespace hostile_input_test
 }  // namespace itersolve::testing

@@ -10,6 +10,7 @@
 #include "test_support.hpp"
 
 namespace itersolve::testing {
+namespace install_test {
 namespace {
 
 const std::set<std::string> kInstalled = {
@@ -125,4 +126,5 @@ TEST(Install, DebianPackagePassesLintian) {
 }
 
 }  // namespace
+}  // namespace install_test
 }  // namespace itersolve::testing

@@ -18,6 +18,7 @@
 #include "test_support.hpp"
 
 namespace itersolve::testing {
+namespace instruction_set_test {
 namespace {
 
 // A dominant 70 x 70 system (a whole band of 64 rows and a part band), as
@@ -129,4 +130,5 @@ TEST(SweepDefaults, ThreadsAreBoundedByTheProcessorsTheRunMayUse) {
 #endif
 
 }  // namespace
+}  // namespace instruction_set_test
 }  // namespace itersolve::testing

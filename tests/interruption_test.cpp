@@ -19,6 +19,7 @@
 #include "test_support.hpp"
 
 namespace itersolve::testing {
+namespace interruption_test {
 namespace {
 
 using std::chrono::steady_clock;
@@ -252,4 +253,5 @@ TEST(Interruption, FileSizeLimit) {
 }
 
 }  // namespace
+}  // namespace interruption_test
 }  // namespace itersolve::testing

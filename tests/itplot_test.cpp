@@ -23,6 +23,7 @@
 #include "test_support.hpp"
 
 namespace itersolve::testing {
+namespace itplot_test {
 namespace {
 
 const char kSystem[] = "2\n4 1\n1 3\n1\n2\n";
@@ -418,4 +419,5 @@ TEST(Itplot, ErrorsAreOneLineAndDrawNothing) {
 }
 
 }  // namespace
+}  // namespace itplot_test
 }  // namespace itersolve::testing

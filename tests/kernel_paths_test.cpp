@@ -12,6 +12,7 @@
 #include "methods/kernel_interface.hpp"
 
 namespace itersolve {
+namespace kernel_paths_test {
 namespace {
 
 bool required(KernelPath path) {
@@ -50,4 +51,5 @@ TEST(KernelPathRequirement, NamesOnlyPaths) {
 }
 
 }  // namespace
+}  // namespace kernel_paths_test
 }  // namespace itersolve

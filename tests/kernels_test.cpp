@@ -21,6 +21,7 @@
 #include "methods/plain_methods.hpp"
 
 namespace itersolve {
+namespace kernels_test {
 namespace {
 
 enum class Kind { dominant, overflowing, with_nan };
@@ -218,4 +219,5 @@ TEST(Kernels, ASweepRunsThePathItAsksForOrTheWidestOffered) {
 }
 
 }  // namespace
+}  // namespace kernels_test
 }  // namespace itersolve

@@ -7,6 +7,7 @@
 #include "test_support.hpp"
 
 namespace itersolve::testing {
+namespace manual_pages_test {
 namespace {
 
 const std::string kManDir = std::string(ITERSOLVE_SOURCE_DIR) + "/docs/man";
@@ -88,4 +89,5 @@ TEST(ManualPages, SolverPageListsTheDialogueMessagesFilesAndStatuses) {
 }
 
 }  // namespace
+}  // namespace manual_pages_test
 }  // namespace itersolve::testing

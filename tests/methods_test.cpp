@@ -22,6 +22,7 @@
 #include "methods/plain_methods.hpp"
 
 namespace itersolve {
+namespace methods_test {
 namespace {
 
 enum class Method { gauss_seidel, jacobi };
@@ -299,4 +300,5 @@ TEST(MethodRoutines, AnInterruptedIterationEndsBeforeItCounts) {
 }
 
 }  // namespace
+}  // namespace methods_test
 }  // namespace itersolve

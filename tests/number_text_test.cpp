@@ -19,6 +19,7 @@
 #include "reference_fields.hpp"
 
 namespace itersolve {
+namespace number_text_test {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -279,4 +280,5 @@ TEST(FormatInteger, I3RightAlignsOrFillsWithAsterisks) {
 }
 
 }  // namespace
+}  // namespace number_text_test
 }  // namespace itersolve

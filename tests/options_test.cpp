@@ -10,6 +10,7 @@
 #include "test_support.hpp"
 
 namespace itersolve::testing {
+namespace options_test {
 namespace {
 
 struct Program {
@@ -132,4 +133,5 @@ TEST(Options, TheRealProgramsAnswerTheSame) {
 }
 
 }  // namespace
+}  // namespace options_test
 }  // namespace itersolve::testing

@@ -24,6 +24,7 @@
 #include "test_support.hpp"
 
 namespace itersolve {
+namespace parallel_text_test {
 namespace {
 
 // What one read of a data file ends with: the bits of A and B and the
@@ -335,4 +336,5 @@ TEST(ParallelText, WholeRunsOnOneAndThreeThreads) {
 }
 
 }  // namespace
+}  // namespace parallel_text_test
 }  // namespace itersolve

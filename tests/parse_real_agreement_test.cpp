@@ -24,6 +24,7 @@
 #include "memory_streams.hpp"
 
 namespace itersolve {
+namespace parse_real_agreement_test {
 namespace {
 
 float c_library_value(std::string text) {
@@ -207,4 +208,5 @@ TEST(ParseRealAgreement, ValuesOfSharedLinesRoundLikeTheCLibrary) {
 }
 
 }  // namespace
+}  // namespace parse_real_agreement_test
 }  // namespace itersolve

@@ -23,6 +23,7 @@
 #include "methods/method.hpp"
 
 namespace itersolve {
+namespace quotient_methods_test {
 namespace {
 
 using kernels::KernelSet;
@@ -258,4 +259,5 @@ TEST(QuotientMethods, TheEdgeFixtureEndsRowsOnBothZerosAndOnNaN) {
 }
 
 }  // namespace
+}  // namespace quotient_methods_test
 }  // namespace itersolve

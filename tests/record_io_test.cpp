@@ -18,6 +18,7 @@
 #include "test_support.hpp"
 
 namespace itersolve {
+namespace record_io_test {
 namespace {
 
 using testing::written;
@@ -392,4 +393,5 @@ TEST(RecordWriter, AFailedWriteEndsTheRunNamingTheFile) {
 }
 
 }  // namespace
+}  // namespace record_io_test
 }  // namespace itersolve

@@ -18,6 +18,7 @@
 #include "test_support.hpp"
 
 namespace itersolve::testing {
+namespace report_replacement_test {
 namespace {
 
 const std::string kWorkedSystem = "2\n4 1\n1 3\n1\n2\n";
@@ -185,4 +186,5 @@ TEST(ReportReplacement, ReadOnlyReportIsNotReplaced) {
 }
 
 }  // namespace
+}  // namespace report_replacement_test
 }  // namespace itersolve::testing

@@ -23,6 +23,7 @@
 #include "test_support.hpp"
 
 namespace itersolve {
+namespace report_test {
 namespace {
 
 using testing::exact_field;
@@ -300,4 +301,5 @@ TEST(ClosingRecords, AnInterruptedMethodStopsTheRun) {
 }
 
 }  // namespace
+}  // namespace report_test
 }  // namespace itersolve

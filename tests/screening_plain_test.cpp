@@ -17,6 +17,7 @@
 #include "memory_streams.hpp"
 
 namespace itersolve {
+namespace screening_plain_test {
 namespace {
 
 using ScreeningFn = void (*)(RecordWriter&, ArrayAllocator&, const float*, std::int64_t, ScreeningKind);
@@ -284,4 +285,5 @@ TEST(ScreeningAgainstPlain, StructuredPlantsGiveTheirFindings) {
 }
 
 }  // namespace
+}  // namespace screening_plain_test
 }  // namespace itersolve

@@ -13,6 +13,7 @@
 #include "memory_streams.hpp"
 
 namespace itersolve {
+namespace screening_test {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -128,4 +129,5 @@ INSTANTIATE_TEST_SUITE_P(Matrices, Screening, ::testing::ValuesIn(screening_case
                          [](const ::testing::TestParamInfo<ScreeningCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+}  // namespace screening_test
 }  // namespace itersolve

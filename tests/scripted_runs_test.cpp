@@ -23,6 +23,7 @@
 #include "test_support.hpp"
 
 namespace itersolve::testing {
+namespace scripted_runs_test {
 namespace {
 
 const char* const kProgramNames[] = {"succdisp", "simdisp", "succdisp1", "simdisp1"};
@@ -345,4 +346,5 @@ TEST(ScriptedRuns, TheScriptedExampleRunsAsShown) {
 }
 
 }  // namespace
+}  // namespace scripted_runs_test
 }  // namespace itersolve::testing

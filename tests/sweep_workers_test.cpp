@@ -16,6 +16,7 @@
 #include "methods/sweep_workers.hpp"
 
 namespace itersolve {
+namespace sweep_workers_test {
 namespace {
 
 // A little arithmetic that depends on both arguments, so that a piece
@@ -94,4 +95,5 @@ TEST(SweepWorkers, ASweepIsSharedOnlyWhenLargeAndNeverOverTheLimit) {
 }
 
 }  // namespace
+}  // namespace sweep_workers_test
 }  // namespace itersolve

@@ -1,13 +1,11 @@
 // End-to-end runs whose inputs or reports are too big for a fixture folder,
 // or that need a working folder a fixture cannot describe.  The expected text
 // is built here from the report's layout rules.
-#include <sys/resource.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -107,22 +105,19 @@ TEST(GeneratedRun, IterationCountsFromOneThousandShowAsAsterisks) {
 // values (800 GB) are allowed for, and the run holds no more than it would
 // for a limit of 2.
 TEST(GeneratedRun, HugeIterationLimitWithQuickConvergenceRunsInLittleMemory) {
-    ProgramRun run = run_program("succdisp", {{"Input.dat", diagonal_system(100)}}, "0.001\n2000000000\n2\n");
-    rusage usage{};
-    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.console, kPrompts + kDialogue + "Tolerance is satisfied after 2 iterations.\nEnd of Program\n");
-    const std::string& report = run.files["OutputGS2.dat"];
+    TemporaryFolder folder("little_memory");
+    folder.write("Input.dat", diagonal_system(100));
+    Command command = built_program("succdisp");
+    command.working_folder = folder.path();
+    // Written by the launcher that starts the program, so that the peak is
+    // the program's own (not that of this process, which started it).
+    command.peak_memory_file = folder / "peak";
+    const Finished run = itersolve::testing::run(command, "0.001\n2000000000\n2\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kPrompts + kDialogue + "Tolerance is satisfied after 2 iterations.\nEnd of Program\n");
+    const std::string report = folder.read("OutputGS2.dat");
     EXPECT_TRUE(report.ends_with("    24.750    25.000\n\n Number of iterations performed =   2\n")) << report;
-    // The system reports for a started program the larger of its own peak
-    // and the peak of the test process that started it (the program begins
-    // in that process's memory).  Where the test process is the larger (the
-    // sanitizer builds hold some 65 MB of instrumented test code), the
-    // program's peak shows only as no larger than it.
-    rusage self{};
-    ASSERT_EQ(getrusage(RUSAGE_SELF, &self), 0);
-    EXPECT_LT(usage.ru_maxrss, std::max(64L * 1024, self.ru_maxrss + 1))
-        << "peak resident set of the program, in KiB (of the test process: " << self.ru_maxrss << ")";
+    EXPECT_LT(std::stol(folder.read("peak")), 64L * 1024) << "peak resident set of the program, in KiB";
 }
 
 // The resident memory of a running process, in KiB, from /proc/<pid>/status.

@@ -34,11 +34,20 @@ std::vector<std::string> words(const std::string& text) {
 // The child's argument list: the emulator's words for a built program, the
 // program, its arguments.
 std::vector<std::string> argument_words(const Command& c) {
-    std::vector<std::string> argv;
+    std::vector<std::string> argv, emulation;
     if (c.built) {
         const char* emulator = std::getenv("ITERSOLVE_TEST_EMULATOR");
-        if (emulator) argv = words(emulator);
+        if (emulator) emulation = words(emulator);
     }
+    if (!c.peak_memory_file.empty()) {
+        if (!c.built) throw std::runtime_error("the peak memory is measured for the project's programs only");
+        // The launcher is built like the programs, so it runs under the same
+        // emulator, and starts the program under it too.
+        argv = emulation;
+        argv.push_back(ITERSOLVE_PEAK_MEMORY_LAUNCHER);
+        argv.push_back(c.peak_memory_file);
+    }
+    argv.insert(argv.end(), emulation.begin(), emulation.end());
     argv.push_back(c.program);
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     return argv;

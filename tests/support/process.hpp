@@ -33,6 +33,11 @@ struct Command {
     // The child's file-size limit (RLIMIT_FSIZE, as `ulimit -f` sets), in
     // bytes; none: this process's.
     std::optional<unsigned long long> file_size_limit;
+    // When not empty (a `built` command only), the command is started
+    // through the test support's launcher peak_memory (peak_memory.cpp),
+    // which writes to this file the command's own peak resident memory, in
+    // KiB, when it ends.
+    std::string peak_memory_file;
 };
 inline constexpr int kClosed = -1;
 

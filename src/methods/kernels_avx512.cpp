@@ -21,6 +21,7 @@
 #include "methods/kernel_interface.hpp"
 #include "methods/kernels_256.hpp"
 #include "methods/packet_512.hpp"
+#include "methods/pipelined_blocks.hpp"
 #include "methods/transpose8.hpp"
 #include "methods/vector_quotients.hpp"
 
@@ -188,79 +189,40 @@ inline void finish_band(const RowSweep& s, std::int64_t i0, std::int64_t c, cons
 
 // The whole blocks of W = 16 columns [0, whole_end) of a band of G whole
 // groups of rows from row i0, advancing the groups' values xs (d their
-// diagonal elements, r the reciprocals), over this file's 8 x 16 tiles.
-// whole_end is a multiple of W.  (Kept apart from whole_band, over plain
-// arguments, the loop keeps its pointers in registers.)
-//
-// The same software pipeline as pipelined_blocks (pipelined_blocks.hpp),
-// and by the reciprocal the same check of each group's block as
-// checked_block, written out here: through the shared template, with the
-// retry by the division handed in as a function, the compiler kept more of
-// this loop's pointers on the stack, and the whole band took about 4% longer
-// (Jacobi by the reciprocal, N = 500 and 2000).
+// diagonal elements, r the reciprocals): pipelined_blocks over this file's
+// 8 x 16 tiles.  whole_end is a multiple of W.  (Kept apart from
+// whole_band, over plain arguments, the loop keeps its pointers in
+// registers.)
 template <int G, QuotientMethod M>
     requires(G == 4 || G == 8)
 void pipelined_band(const float* A, std::int64_t n, const float* v, std::int64_t i0, std::int64_t whole_end,
                     const __m512d* d, const __m512d* r, __m512d* xs) {
-    SignedDivisor<P> divisor[G];
-    for (int u = 0; u < G; ++u) divisor[u] = divisor_for<P, M>(d[u]);
     constexpr int W = 16;
     assert(whole_end % W == 0 && i0 % 8 == 0);
-    __m512d x[G];
-    for (int u = 0; u < G; ++u) x[u] = xs[u];
-    const float* const a = A + i0 * n;
-    // Group u's tile quotients of the block at column c go to q[b][u], b
-    // alternating from block to block.
-    alignas(64) double q[2][G][8 * W];
-    const auto quotients = [&](std::int64_t c, int u, double* out) {
-        const std::int64_t diagonal = i0 + 8 * u - c;
-        wide_tile_quotients<M>(a + 8 * u * n + c, n, v + c, divisor[u], diagonal == 0 ? 0 : diagonal == 8 ? 1 : -1,
-                               true, out);
-    };
-    // Column t of the current block for every chain: x - s q'.
-    const auto step = [&](const double* block, int t) {
-        for (int w = 0; w < G; ++w)
-            x[w] = corrected_by_magnitude<P, M>(x[w], P::load_aligned(block + w * 8 * W + 8 * t), divisor[w]);
-    };
-    // By the reciprocal: each group's values before the current block, and
-    // the lanes that were not a number then.
-    alignas(64) double before[G][8];
-    __mmask8 not_a_number[G] = {};
-    if (whole_end > 0)
-        for (int u = 0; u < G; ++u) quotients(0, u, q[0][u]);
-    int b = 0;
-    for (std::int64_t c = 0; c < whole_end; c += W) {
-        if constexpr (M == reciprocal)
-            for (int u = 0; u < G; ++u) P::store_aligned(before[u], x[u]);
-        const bool more = c + W < whole_end;
-        for (int u = 0; u < G; ++u) {
-            if (more) quotients(c + W, u, q[b ^ 1][u]);
-            for (int k = 0; k < W / G; ++k) step(q[b][0], u * (W / G) + k);
-        }
-        if constexpr (M == reciprocal) {
-            for (int u = 0; u < G; ++u) {
-                // As checked_block: a value that was not a number is kept,
-                // a row that became none takes the block again by the
-                // division from its value before the block.
-                if (not_a_number[u] != 0) x[u] = _mm512_mask_load_pd(x[u], not_a_number[u], before[u]);
-                __mmask8 now = P::not_a_number(x[u]);
-                if ((now & ~not_a_number[u]) != 0) {
-                    x[u] = P::load_aligned(before[u]);
-                    const float* rows[8];
-                    for (int k = 0; k < 8; ++k) rows[k] = a + (8 * u + k) * n;
-                    for (std::int64_t c8 = c; c8 < c + W; c8 += 8) {
-                        __m512d qd[8];
-                        tile_quotients<division>(rows, c8, 8, v, d[u], r[u], c8 == i0 + 8 * u, qd);
-                        for (int t = 0; t < 8; ++t) x[u] = corrected<P>(x[u], qd[t]);
-                    }
-                    now = P::not_a_number(x[u]);
-                }
-                not_a_number[u] = now;
-            }
-        }
-        b ^= 1;
+    SignedDivisor<P> divisor[G][1];
+    Rows8<P> x[G];
+    for (int u = 0; u < G; ++u) {
+        divisor[u][0] = divisor_for<P, M>(d[u]);
+        x[u].part[0] = xs[u];
     }
-    for (int u = 0; u < G; ++u) xs[u] = x[u];
+    const float* const a = A + i0 * n;
+    const auto block_quotients = [&](std::int64_t c, int u, double* out) {
+        const std::int64_t diagonal = i0 + 8 * u - c;
+        wide_tile_quotients<M>(a + 8 * u * n + c, n, v + c, divisor[u][0],
+                               diagonal == 0 ? 0 : diagonal == 8 ? 1 : -1, true, out);
+    };
+    const auto by_division = [&](std::int64_t c, int u, Rows8<P> y) {
+        const float* rows[8];
+        for (int k = 0; k < 8; ++k) rows[k] = a + (8 * u + k) * n;
+        for (std::int64_t c8 = c; c8 < c + W; c8 += 8) {
+            __m512d qd[8];
+            tile_quotients<division>(rows, c8, 8, v, d[u], r[u], c8 == i0 + 8 * u, qd);
+            for (int t = 0; t < 8; ++t) y.part[0] = corrected<P>(y.part[0], qd[t]);
+        }
+        return y;
+    };
+    pipelined_blocks<P, G, W, M>(0, whole_end, divisor, x, block_quotients, by_division);
+    for (int u = 0; u < G; ++u) xs[u] = x[u].part[0];
 }
 
 // band<G> for its common case: 8 G real rows, the columns from the first,

@@ -1,9 +1,7 @@
 // The software-pipelined blocks of a band of rows, and the check of a block
 // taken by the reciprocal, written over a packet P (see
-// vector_quotients.hpp); a kernel file gives them its own tiles.  The
-// AVX2 kernels take their pipelined blocks from it; the AVX-512 kernels
-// write the same pipeline out (pipelined_band in kernels_avx512.cpp), which
-// keeps their loop's pointers in registers.  Internal linkage, as in
+// vector_quotients.hpp); a kernel file gives them its own tiles (the AVX2
+// kernels 8 x 8, the AVX-512 kernels 8 x 16).  Internal linkage, as in
 // kernel_interface.hpp.
 #pragma once
 

@@ -107,6 +107,65 @@ std::vector<double> numbers(const std::string& text) {
     return v;
 }
 
+// DejaVu Sans's advance widths of the printable ASCII characters, ' ' to
+// '~', in thousandths of an em, rounded up: the widest of the common
+// sans-serif faces, the one a Debian system draws "sans-serif" with.
+constexpr int kDejaVuSansWidths[95] = {
+    318, 401, 460, 838, 637, 951, 780,  275, 391, 391, 500, 838, 318, 361, 318, 337, 637, 637, 637,
+    637, 637, 637, 637, 637, 637, 637,  337, 337, 838, 838, 838, 531, 1000, 685, 687, 699, 771, 632,
+    576, 775, 752, 295, 295, 656, 558,  863, 749, 788, 604, 788, 695, 635, 611, 732, 685, 989, 686,
+    611, 686, 391, 337, 391, 838, 500,  500, 613, 635, 550, 635, 616, 353, 635, 634, 278, 278, 580,
+    278, 975, 634, 612, 635, 635, 412,  521, 393, 634, 592, 818, 592, 592, 525, 637, 337, 637, 838,
+};
+
+// How wide the XML text `content` is drawn in DejaVu Sans; a character
+// outside ASCII (the ellipsis) counts a whole em.
+double drawn_width(const std::string& content, double font_size) {
+    double ems = 0;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(content[i]);
+        if (byte == '&') i = content.find(';', i);  // an entity: one ASCII character, at most 1 em
+        if (byte == '&' || byte >= 0xC0) ems += 1.0;
+        else if (byte >= 0x20 && byte < 0x7f) ems += kDejaVuSansWidths[byte - 0x20] / 1000.0;
+    }
+    return ems * font_size;
+}
+
+// The text of every <text> element: its start tag and its content.
+std::vector<std::pair<std::string, std::string>> texts_of(const std::string& svg) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (std::size_t at = 0; (at = svg.find("<text ", at)) != std::string::npos; ++at) {
+        const std::size_t start = svg.find('>', at) + 1;
+        texts.emplace_back(svg.substr(at, start - at), svg.substr(start, svg.find("</text>", start) - start));
+    }
+    return texts;
+}
+
+// Every text of the picture but the rotated axis label lies within the
+// picture's width, by its anchor and its drawn width.
+::testing::AssertionResult text_within_width(const std::string& svg) {
+    const double width = std::strtod(attribute(tags_named(svg, "svg").at(0), "width").c_str(), nullptr);
+    for (const auto& [tag, content] : texts_of(svg)) {
+        if (!attribute(tag, "transform").empty()) continue;
+        const std::string size = attribute(tag, "font-size");  // else 12, or 11 in the ticks
+        const double drawn = drawn_width(content, size.empty() ? 12 : std::strtod(size.c_str(), nullptr));
+        const double x = std::strtod(attribute(tag, "x").c_str(), nullptr);
+        const std::string anchor = attribute(tag, "text-anchor");
+        const double left = anchor == "middle" ? x - drawn / 2 : anchor == "end" ? x - drawn : x;
+        if (left < 0 || left + drawn > width)
+            return ::testing::AssertionFailure() << "\"" << content << "\" spans " << left << " to " << left + drawn;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The legend's lines, each entry's lines joined by blanks as the entries are.
+std::string legend_of(const std::string& svg) {
+    const std::size_t start = svg.find("<g class=\"legend\">"), end = svg.find("</g>", start);
+    std::string legend;
+    for (const auto& [tag, content] : texts_of(svg.substr(start, end - start))) legend += content + " ";
+    return legend;
+}
+
 struct Trace {
     std::vector<double> values;  // data-norms
     std::vector<double> y;       // the y coordinate of every point
@@ -241,7 +300,7 @@ TEST(Itplot, ScreeningWarningIsShownAndTheRunGoesOn) {
     EXPECT_EQ(d.err, "itplot: Matrix A is not diagonally dominant.\nitplot: Thus solution obtained may be erroneous.\n");
     const std::string& svg = d.files.at("convergence.svg");
     EXPECT_TRUE(well_formed(svg));
-    EXPECT_NE(svg.find("Matrix A is not diagonally dominant."), std::string::npos);
+    EXPECT_NE(legend_of(svg).find("Matrix A is not diagonally dominant."), std::string::npos);
     // Jacobi from zero: (3,3), (-3,-3), (9,9): changes 3, 6, 12.
     expect_close(trace_of(svg, "Jacobi").values, {3, 6, 12});
 }
@@ -293,7 +352,35 @@ TEST(Itplot, ChangesThatAreNotNumbersAreDrawnAtTheTopEdge) {
     EXPECT_GE(not_numbers, 2u);
     const auto crosses = tags_named(svg, "path class=\"no-number\"");
     EXPECT_EQ(crosses.size(), not_numbers);
-    EXPECT_NE(svg.find("change not a number or overflowed (top edge)"), std::string::npos);
+    EXPECT_NE(legend_of(svg).find("change not a number or overflowed (top edge)"), std::string::npos);
+    EXPECT_TRUE(text_within_width(svg));
+}
+
+TEST(Itplot, ALongPathIsShortenedInItsMiddleToFitTheHeading) {
+    // 80 two-byte letters and more: far wider than the picture.
+    std::string folder = "measurements/";
+    for (int i = 0; i < 40; ++i) folder += "\xc3\xa9t\xc3\xa9";
+    const std::string path = folder + "/2026-12-13/system.dat";
+    const Drawn d = draw({path, "--maxit", "20"}, {{path, kSystem}});
+    ASSERT_EQ(d.status, 0) << d.err;
+    const std::string& svg = d.files.at("convergence.svg");
+    ASSERT_TRUE(well_formed(svg));
+    EXPECT_TRUE(text_within_width(svg));
+    std::string heading;
+    for (const auto& [tag, content] : texts_of(svg))
+        if (attribute(tag, "font-size") == "14") heading = content;
+    EXPECT_EQ(heading.rfind("Convergence on measurements/\xc3\xa9t", 0), 0u) << heading;
+    const std::string end = "\xc3\xa9/2026-12-13/system.dat (N = 2)";
+    ASSERT_GT(heading.size(), end.size());
+    EXPECT_EQ(heading.substr(heading.size() - end.size()), end) << heading;
+    EXPECT_NE(heading.find("\xe2\x80\xa6"), std::string::npos) << "an ellipsis in the middle";
+    EXPECT_LT(heading.size(), path.size());
+    // Whole letters only: no two-byte letter is cut.
+    for (std::size_t at = 0; (at = heading.find('\xc3', at)) != std::string::npos; ++at)
+        EXPECT_EQ(heading.substr(at, 2), "\xc3\xa9") << at;
+    // The picture's title keeps the whole name.
+    EXPECT_NE(svg.find("<title>Convergence of Gauss-Seidel and Jacobi on " + path + " (N = 2)</title>"),
+              std::string::npos);
 }
 
 TEST(Itplot, OptionsAndInformation) {
@@ -359,7 +446,8 @@ TEST(Itplot, ProportionalRowsAreNotedAndTheRunGoesOn) {
     const std::string note =
         "Full screening: No unique solution. (two rows are proportional; succdisp and simdisp stop here)";
     EXPECT_NE(d.err.find("itplot: " + note + "\n"), std::string::npos) << d.err;
-    EXPECT_NE(d.files.at("convergence.svg").find(note), std::string::npos);
+    EXPECT_NE(legend_of(d.files.at("convergence.svg")).find(note), std::string::npos);
+    EXPECT_TRUE(text_within_width(d.files.at("convergence.svg")));
 }
 
 TEST(Itplot, ErrorsAreOneLineAndDrawNothing) {

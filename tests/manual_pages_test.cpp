@@ -1,8 +1,10 @@
-// The manual pages format without a single warning, and the solvers' page
-// lists every text the programs show on the console, so it cannot drift
-// from the dialogue.
+// The manual pages format without a single warning or control character,
+// and the solvers' page lists every text the programs show on the console,
+// so it cannot drift from the dialogue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include "test_support.hpp"
 
@@ -13,21 +15,25 @@ namespace {
 const std::string kManDir = std::string(ITERSOLVE_SOURCE_DIR) + "/docs/man";
 
 // The page as groff renders it on one very long line per paragraph (so no
-// phrase is broken or hyphenated), overstrike emphasis removed and blanks
-// collapsed.  Warnings go to `warnings`.
-int render(const std::string& page, std::string& text, std::string& warnings) {
-    Command groff = host_tool("groff", {"-s", "-t", "-ww", "-man", "-Tutf8", "-rLL=2000n", "-P-c", "man1/" + page});
+// phrase is broken or hyphenated), as plain text without emphasis, blanks
+// collapsed.  Warnings go to `warnings`; every control character the
+// rendering holds but the line ends (a byte that reached the page in place
+// of an escape, say) to `controls`, as "\xHH" after the text before it.
+int render(const std::string& page, std::string& text, std::string& warnings, std::string* controls = nullptr) {
+    Command groff = host_tool("groff", {"-s", "-t", "-ww", "-man", "-Tutf8", "-rLL=2000n", "-P-c", "-P-b", "-P-u",
+                                        "man1/" + page});
     groff.working_folder = kManDir;
     const Finished rendered = run(groff);
-    const std::string& raw = rendered.out;
     warnings = rendered.err;
     text.clear();
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (i + 1 < raw.size() && raw[i + 1] == '\b') {
-            ++i;  // "x\bx": keep the second
-            continue;
+    for (const char raw : rendered.out) {
+        const char ch = raw == '\n' ? ' ' : raw;
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned char>(ch));
+            const std::size_t shown = std::min<std::size_t>(text.size(), 30);
+            if (controls) *controls += "..." + text.substr(text.size() - shown) + code + "\n";
         }
-        const char ch = raw[i] == '\n' ? ' ' : raw[i];
         if (ch == ' ' && !text.empty() && text.back() == ' ') continue;
         text += ch;
     }
@@ -36,13 +42,14 @@ int render(const std::string& page, std::string& text, std::string& warnings) {
 
 bool have_groff() { return on_path("groff"); }
 
-TEST(ManualPages, FormatWithoutWarnings) {
+TEST(ManualPages, FormatWithoutWarningsOrControlCharacters) {
     if (!have_groff()) GTEST_SKIP() << "groff is not available";
     for (const char* page : {"succdisp.1", "succdisp1.1", "simdisp.1", "simdisp1.1", "itplot.1"}) {
         SCOPED_TRACE(page);
-        std::string text, warnings;
-        EXPECT_EQ(render(page, text, warnings), 0);
+        std::string text, warnings, controls;
+        EXPECT_EQ(render(page, text, warnings, &controls), 0);
         EXPECT_EQ(warnings, "");
+        EXPECT_EQ(controls, "") << "control characters in the rendered page";
         for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES"})
             EXPECT_NE(text.find(std::string(" ") + section + " "), std::string::npos) << section;
     }

@@ -1,7 +1,9 @@
 // Command-line arguments of the four solver programs: --help and --version
 // answer on standard output and exit 0 without touching the working folder;
-// anything else is a usage error (status 2) that names the argument on one
-// line of standard error, followed by the hint.  The command runs in memory;
+// one operand is the data file, as -i names it; anything else is a usage
+// error (status 2) that names the argument on one line of standard error,
+// followed by the hint, and a misspelt long option gets a suggestion (on
+// itplot too).  The command runs in memory;
 // the last test holds the real programs to the same answers.
 #include <gtest/gtest.h>
 
@@ -39,8 +41,8 @@ ProgramRun command(const std::string& name, const std::vector<std::string>& args
                          args);
 }
 
-std::string refusal(const std::string& program, const std::string& shown) {
-    return program + ": unrecognized argument " + shown + "\nTry '" + program + " --help'.\n";
+std::string refusal(const std::string& program, const std::string& message) {
+    return program + ": " + message + "\nTry '" + program + " --help'.\n";
 }
 
 TEST(Options, NoArgumentsRunTheDialogue) {
@@ -82,25 +84,101 @@ TEST(Options, VersionIsTheBuildVersion) {
 TEST(Options, AnyOtherArgumentIsAUsageError) {
     struct Case {
         std::vector<std::string> args;
-        std::string shown;  // the argument as the message shows it
+        std::string message;
     };
     const Case cases[] = {
-        {{"-x"}, "\"-x\""},
-        {{"Input.dat"}, "\"Input.dat\""},
-        {{"--help", "extra"}, "\"extra\""},  // a bad argument wins over --help
-        {{"--versions"}, "\"--versions\""},
-        {{""}, "\"\""},
-        {{"a\nb\"\\'\xc3\xa9"}, "\"a\\x0ab\\x22\\x5c'\\xc3\\xa9\""},  // still one line of printable text
-        {{std::string(41, 'y')}, "\"" + std::string(40, 'y') + "...\""},
+        {{"-x"}, "unrecognized option \"-x\""},
+        {{"--help", "-x"}, "unrecognized option \"-x\""},  // a bad argument wins over --help
+        {{"--bogus"}, "unrecognized option \"--bogus\""},
+        {{"--a\nb\"\\'\xc3\xa9"}, "unrecognized option \"--a\\x0ab\\x22\\x5c'\\xc3\\xa9\""},  // one printable line
+        {{"--" + std::string(41, 'y')}, "unrecognized option \"--" + std::string(38, 'y') + "...\""},
     };
     for (const Program& p : kPrograms) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(p.name) + " " + c.shown);
+            SCOPED_TRACE(std::string(p.name) + " " + c.message);
             const ProgramRun run = command(p.name, c.args);
             EXPECT_EQ(run.status, 2);
             EXPECT_EQ(run.console, "");
-            EXPECT_EQ(run.diagnostics, refusal(p.name, c.shown));
+            EXPECT_EQ(run.diagnostics, refusal(p.name, c.message));
             EXPECT_EQ(run.files, kFolder);
+        }
+    }
+}
+
+// A long option one or two keystrokes off gets the option it most likely
+// meant, on all five programs; none when two are as near or none is near.
+TEST(Options, AMisspeltLongOptionGetsTheNearestSuggested) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--tols", "1e-3"}, "unrecognized option \"--tols\"; did you mean '--tol'?"},
+        {{"--maxiter=20"}, "unrecognized option \"--maxiter=20\"; did you mean '--maxit'?"},
+        {{"--Criterion", "1"}, "unrecognized option \"--Criterion\"; did you mean '--criterion'?"},
+        {{"--ouptut", "r.dat"}, "unrecognized option \"--ouptut\"; did you mean '--output'?"},  // two letters swapped
+        {{"-tol", "1e-3"}, "unrecognized option \"-tol\"; did you mean '--tol'?"},
+        {{"--versions"}, "unrecognized option \"--versions\"; did you mean '--version'?"},
+        {{"--nuput", "a.dat"}, "unrecognized option \"--nuput\""},  // as near --input as --output
+        {{"--to"}, "unrecognized option \"--to\"; did you mean '--tol'?"},
+        {{"--x"}, "unrecognized option \"--x\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        for (const Program& p : kPrograms) {
+            const ProgramRun run = command(p.name, c.args);
+            EXPECT_EQ(run.status, 2) << p.name;
+            EXPECT_EQ(run.diagnostics, refusal(p.name, c.message)) << p.name;
+        }
+        MemoryRun plot(kFolder);
+        std::vector<std::string> args = c.args;
+        args.push_back("Input.dat");
+        EXPECT_EQ(run_plot_command(args, plot.env), ExitStatus::usage_error);
+        EXPECT_EQ(plot.diagnostics, refusal("itplot", c.message));
+    }
+    // Only the program's own options are suggested.
+    EXPECT_EQ(command("succdisp", {"--csvv"}).diagnostics, refusal("succdisp", "unrecognized option \"--csvv\""));
+    MemoryRun plot(kFolder);
+    run_plot_command({"--iterate", "x.csv"}, plot.env);
+    EXPECT_EQ(plot.diagnostics, refusal("itplot", "unrecognized option \"--iterate\""));
+}
+
+// "succdisp sys.dat" is "succdisp -i sys.dat"; the data file is named once.
+TEST(Options, TheDataFileMayBeTheOperand) {
+    std::map<std::string, std::string> folder = kFolder;
+    folder["sys.dat"] = "2\n4 1\n1 3\n1\n2\n";
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        const ProgramRun with_input = run_in_memory(settings_named(p.name), folder, kAnswers, {}, {"-i", "sys.dat"});
+        ASSERT_EQ(with_input.status, 0) << with_input.diagnostics;
+        ASSERT_NE(with_input.files.at(p.report_file), command(p.name, {}).files.at(p.report_file));
+        struct Accepted {
+            std::vector<std::string> args;
+            std::string report;
+        };
+        const Accepted accepted[] = {
+            {{"sys.dat"}, p.report_file}, {{"-q", "sys.dat", "-o", "r.dat"}, "r.dat"}, {{"--", "sys.dat"}, p.report_file}};
+        for (const Accepted& a : accepted) {
+            const ProgramRun run = run_in_memory(settings_named(p.name), folder, kAnswers, {}, a.args);
+            EXPECT_EQ(run.status, 0) << a.args.front();
+            EXPECT_EQ(run.files.at(a.report), with_input.files.at(p.report_file)) << a.args.front();
+        }
+        struct Refused {
+            std::vector<std::string> args;
+            std::string message;
+        };
+        const Refused refused[] = {
+            {{"sys.dat", "-i", "Input.dat"}, "the data file is given twice: \"sys.dat\" and -i \"Input.dat\""},
+            {{"--input=Input.dat", "sys.dat"}, "the data file is given twice: \"sys.dat\" and -i \"Input.dat\""},
+            {{"sys.dat", "Input.dat"}, "unexpected argument \"Input.dat\" after the data file"},
+            {{"--help", "sys.dat", "Input.dat"}, "unexpected argument \"Input.dat\" after the data file"},
+            {{""}, "the data file's name is empty"},
+        };
+        for (const Refused& r : refused) {
+            const ProgramRun run = run_in_memory(settings_named(p.name), folder, kAnswers, {}, r.args);
+            EXPECT_EQ(run.status, 2) << r.message;
+            EXPECT_EQ(run.diagnostics, refusal(p.name, r.message));
+            EXPECT_EQ(run.files, folder);
         }
     }
 }
@@ -127,7 +205,7 @@ TEST(Options, TheRealProgramsAnswerTheSame) {
         const ProgramRun refused = run_program(p.name, kFolder, kAnswers, {"-x"});
         EXPECT_EQ(refused.status, 2);
         EXPECT_EQ(refused.console, "");
-        EXPECT_EQ(refused.diagnostics, refusal(p.name, "\"-x\""));
+        EXPECT_EQ(refused.diagnostics, refusal(p.name, "unrecognized option \"-x\""));
         EXPECT_EQ(refused.files, kFolder);
     }
 }

@@ -2,7 +2,7 @@
 // the CSV of the iterates agrees with the report, the thread bound changes
 // no bit, a run hands back its method's outcome and its warnings, the
 // progress line appears only on a terminal, and the scripted
-// example of examples/ runs as its README says.
+// example of examples/ runs as docs/reference.md says.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>

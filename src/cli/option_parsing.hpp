@@ -5,10 +5,13 @@
 // which accepts "--option value", "--option=value", "-o value", "-ovalue",
 // grouped flags and "--" ending the options; an option given twice takes
 // its last value.  The first argument that cannot be taken gives the
-// refusal, a single line without the program's name.
+// refusal, a single line without the program's name: an option nobody
+// takes is "unrecognized", with the nearest long option suggested when one
+// alone is a slip of the keyboard away ("--tols": did you mean '--tol'?),
+// and an operand after the one the table takes is "unexpected".
 #pragma once
 
-#include <functional>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +28,6 @@ public:
     void value(std::string names, std::optional<std::string>& target) { values_.push_back({std::move(names), &target}); }
     void flag(std::string names, bool& target) { flags_.push_back({std::move(names), &target}); }
     void positional(std::string name, std::optional<std::string>& target) { positional_ = {std::move(name), &target}; }
-    // Phrases the refusal of an argument nothing takes.
-    std::function<std::string(const std::string& argument)> refuse_leftover;
 
 private:
     friend std::string parse_options(const OptionTable& table, const std::vector<std::string>& args);
@@ -66,6 +67,15 @@ bool same_file(FileSystem& files, const std::string& a, const std::string& b);
 // Fills the table's targets; returns the refusal, or an empty string when
 // every argument was taken.
 std::string parse_options(const OptionTable& table, const std::vector<std::string>& args);
+
+// The number of single-character edits (an insertion, a deletion, a
+// substitution, or two neighbours swapped) that turn one text into the other.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
+// The data file, named either by the operand or by -i: whichever was given,
+// or none.  Both given, or an empty operand, is a RefusedArgument.
+std::optional<std::string> data_file_argument(const std::optional<std::string>& operand,
+                                              const std::optional<std::string>& input);
 
 // "<option>: expected <expected>, found "<value>"", the value quoted as every
 // message quotes user text.

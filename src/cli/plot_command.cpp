@@ -47,10 +47,6 @@ CommandRequest take_plot_arguments(const std::vector<std::string>& args, PlotSet
     add_shared_options(table, shared);
     table.value("--csv", csv);
     const auto& [input, output, tol, maxit, criterion, threads, help, version] = shared;
-    table.refuse_leftover = [](const std::string& arg) {
-        return arg.size() > 1 && arg[0] == '-' ? "unrecognized option " + quoted_for_message(arg)
-                                               : "unexpected argument " + quoted_for_message(arg) + " after the data file";
-    };
     if (std::string refusal = parse_options(table, args); !refusal.empty()) throw RefusedArgument{refusal};
     if (tol && (parse_real(*tol, settings.TOL) != ParseStatus::ok || !std::isfinite(settings.TOL)))
         throw RefusedArgument{value_refusal("--tol", "a finite real", *tol)};
@@ -76,12 +72,11 @@ CommandRequest take_plot_arguments(const std::vector<std::string>& args, PlotSet
     }
     if (settings.picture_file_name == "-" && settings.csv_file_name == "-")
         throw RefusedArgument{"-o - and --csv -: only one of them can be standard output"};
-    if (data_file && input) throw RefusedArgument{"the data file is given twice: " + quoted_for_message(*data_file) +
-                                                  " and -i " + quoted_for_message(*input)};
+    const std::optional<std::string> data = data_file_argument(data_file, input);
     if (help) return CommandRequest::show_help;
     if (version) return CommandRequest::show_version;
-    if (!data_file && !input) throw RefusedArgument{"no data file given"};
-    settings.data_file_name = data_file ? *data_file : *input;
+    if (!data) throw RefusedArgument{"no data file given"};
+    settings.data_file_name = *data;
     if (settings.data_file_name.empty()) throw RefusedArgument{"the data file's name is empty"};
     return CommandRequest::run;
 }

@@ -3,7 +3,8 @@
 //          [-o FILE] [--csv FILE] [--threads N]
 // with the solvers' option names and forms.  "-" is standard input (the data)
 // or standard output (the picture or the CSV, one of them).  The first
-// refused argument wins over --help and --version; a missing data file is
+// refused argument wins over --help and --version (the data file given both
+// as the operand and with -i among them); a missing data file is
 // refused only when neither is asked for, and a picture or CSV that would
 // overwrite the data file before anything is opened.
 #pragma once

@@ -11,15 +11,17 @@ namespace {
 
 void take_solver_arguments(const std::vector<std::string>& args, SolverCommandLine& line) {
     SharedOptions shared;
-    std::optional<std::string> iterates;
+    std::optional<std::string> data_file, iterates;
     bool quiet = false;
     OptionTable table;
+    table.positional("datafile", data_file);
     add_shared_options(table, shared);
     table.value("--iterates", iterates);
     table.flag("-q,--quiet", quiet);
     const auto& [input, output, tol, maxit, criterion, threads, help, version] = shared;
-    table.refuse_leftover = [](const std::string& arg) { return "unrecognized argument " + quoted_for_message(arg); };
     if (std::string refusal = parse_options(table, args); !refusal.empty()) throw RefusedArgument{refusal};
+    // "succdisp sys.dat" is "succdisp -i sys.dat".
+    shared.input = data_file_argument(data_file, input);
 
     RunChoices& choices = line.choices;
     for (const auto& [option, name] : {std::pair{"-i", &input}, {"-o", &output}, {"--iterates", &iterates}})
@@ -105,12 +107,13 @@ SolverCommandLine parse_solver_arguments(const std::vector<std::string>& args) {
 std::string solver_usage_text(const SolverSettings& settings) {
     const std::string name = settings.program_name;
     std::string t;
-    t += "Usage: " + name + " [OPTION]...\n";
+    t += "Usage: " + name + " [OPTION]... [DATAFILE]\n";
     t += "Solve A*x = B by " + std::string(method_name(settings.method)) +
          " iteration from the zero vector and record every iterate.\n\n";
     t += "Reads   " + std::string(settings.data_file_name) +
-         " in the working folder (or -i FILE): N on the first line, then the N\n"
-         "        rows of A (each starting on a new line), then the N values of B, one per line.\n";
+         " in the working folder, or DATAFILE (or -i FILE): N on the first\n"
+         "        line, then the N rows of A (each starting on a new line), then the N\n"
+         "        values of B, one per line.\n";
     t += "Asks    on the console for the tolerance, the maximum number of iterations\n"
          "        and the stopping criterion (1: infinity norm, 2: Euclidean norm of the\n"
          "        change between successive iterates), unless given as options.\n";
@@ -134,7 +137,7 @@ std::string solver_usage_text(const SolverSettings& settings) {
          "  2  a bad command-line argument\n"
          "  3  the run completed and its report is whole, but the iteration diverged\n\n";
     t += "Options:\n"
-         "  -i, --input FILE     the data file (default " + std::string(settings.data_file_name) + ")\n"
+         "  -i, --input FILE     the data file, as DATAFILE (default " + std::string(settings.data_file_name) + ")\n"
          "  -o, --output FILE    the report file (default " + std::string(settings.report_file_name) + ")\n"
          "      --tol TOL        the tolerance, a real: not asked\n"
          "      --maxit MAXIT    the maximum number of iterations, an integer: not asked\n"

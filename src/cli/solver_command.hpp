@@ -1,7 +1,8 @@
 // The command line of the four solver programs.
 //
-// With no arguments a program runs its dialogue.  Options choose the data
-// and report files (-i, -o), give answers in advance (--tol, --maxit,
+// With no arguments a program runs its dialogue.  The data file may be
+// given as the one operand, as itplot takes it, or with -i (not both).
+// Options choose the data and report files (-i, -o), give answers in advance (--tol, --maxit,
 // --criterion: not asked, not read, checked as strictly as a typed answer),
 // silence the prompts (-q), add a CSV of every iterate (--iterates) and bound
 // the sweeps' threads (--threads); "-" as a file is standard input or output

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "recio/number_text.hpp"
 
@@ -43,6 +45,95 @@ std::string exact_decimal(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.17g", v);
     return buf;
+}
+
+// How wide `text` is drawn at `font_size`, at most: each character counts
+// its advance in DejaVu Sans, the widest of the common sans-serif faces
+// (Arial and Helvetica are narrower throughout), rounded up to one of four
+// widths; a character outside ASCII counts a whole em.
+double text_width_bound(std::string_view text, double font_size) {
+    static constexpr std::string_view narrow = " !'(),-./:;I[\\]fijlrt|";  // at most 0.42 em
+    static constexpr std::string_view broad = "ABCDGHKNOQRUVXZ&";            // at most 0.79 em
+    static constexpr std::string_view widest = "MWmw#+<=>^~%@";              // at most 1 em
+    double ems = 0;
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x80) ems += (byte & 0xC0) == 0x80 ? 0.0 : 1.0;  // one em per code point
+        else if (narrow.find(ch) != std::string_view::npos) ems += 0.42;
+        else if (broad.find(ch) != std::string_view::npos) ems += 0.79;
+        else if (widest.find(ch) != std::string_view::npos) ems += 1.0;
+        else ems += 0.64;
+    }
+    return ems * font_size;
+}
+
+// The code points of a UTF-8 text, each with its continuation bytes.
+std::vector<std::string> code_points(const std::string& text) {
+    std::vector<std::string> points;
+    for (const char ch : text) {
+        if ((static_cast<unsigned char>(ch) & 0xC0) == 0x80 && !points.empty()) points.back() += ch;
+        else points.emplace_back(1, ch);
+    }
+    return points;
+}
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+// `text` with its middle replaced by an ellipsis so that it is at most
+// `room` wide, keeping as much of its start and of its end (a file's name)
+// as fits; the text itself when it fits.
+std::string middle_elided(const std::string& text, double room, double font_size) {
+    if (text_width_bound(text, font_size) <= room) return text;
+    const std::vector<std::string> points = code_points(text);
+    std::size_t head = 0, tail = 0;  // code points kept at either end
+    double used = text_width_bound(kEllipsis, font_size);
+    bool from_end = true;  // the end first: it holds the file's name
+    for (int refused = 0; refused < 2 && head + tail < points.size(); from_end = !from_end) {
+        const std::string& next = from_end ? points[points.size() - 1 - tail] : points[head];
+        const double width = text_width_bound(next, font_size);
+        if (used + width > room) {
+            ++refused;
+            continue;
+        }
+        used += width;
+        ++(from_end ? tail : head);
+        refused = 0;
+    }
+    std::string elided;
+    for (std::size_t i = 0; i < head; ++i) elided += points[i];
+    elided += kEllipsis;
+    for (std::size_t i = points.size() - tail; i < points.size(); ++i) elided += points[i];
+    return elided;
+}
+
+// `text` in lines at most `room` wide, broken at blanks; a word wider than
+// the room by itself is broken where it fills a line.
+std::vector<std::string> wrapped_lines(const std::string& text, double room, double font_size) {
+    std::vector<std::string> lines(1);
+    std::string word;
+    auto add_word = [&] {
+        const std::string joined = lines.back().empty() ? word : lines.back() + " " + word;
+        if (text_width_bound(joined, font_size) <= room) {
+            lines.back() = joined;
+        } else {
+            if (!lines.back().empty()) lines.emplace_back();
+            for (const std::string& point : code_points(word)) {
+                if (!lines.back().empty() && text_width_bound(lines.back() + point, font_size) > room)
+                    lines.emplace_back();
+                lines.back() += point;
+            }
+        }
+        word.clear();
+    };
+    for (const char ch : text) {
+        if (ch == ' ') {
+            if (!word.empty()) add_word();
+        } else {
+            word += ch;
+        }
+    }
+    if (!word.empty()) add_word();
+    return lines;
 }
 
 // Whether a value has a place on the logarithmic axis.
@@ -101,6 +192,25 @@ PlotFrame frame_for(const ConvergenceComparison& comparison) {
 
 const char* const kMethodColours[] = {"#1f5fa8", "#c0392b"};
 
+// The least distance between the picture's edges and its text.
+constexpr double kTextMargin = 8;
+
+// The heading: centred over the plotting area when it fits there, else
+// from the picture's left margin, with the data file's name shortened in
+// its middle when even the picture's width is too narrow for it.
+std::string heading(const ConvergenceComparison& comparison) {
+    constexpr double font_size = 14;
+    const std::string before = "Convergence on ", after = " (N = " + std::to_string(comparison.n) + ")";
+    const std::string whole = before + comparison.data_name + after;
+    const double centre = (PlotFrame::left + PlotFrame::right) / 2;
+    if (text_width_bound(whole, font_size) <= 2 * (centre - kTextMargin))
+        return "<text x=\"" + two_decimals(centre) + "\" y=\"24\" text-anchor=\"middle\" font-size=\"14\">" +
+               xml_escaped(whole) + "</text>\n";
+    const double room = PlotFrame::width - 2 * kTextMargin - text_width_bound(before + after, font_size);
+    return "<text x=\"" + two_decimals(kTextMargin) + "\" y=\"24\" font-size=\"14\">" +
+           xml_escaped(before + middle_elided(comparison.data_name, room, font_size) + after) + "</text>\n";
+}
+
 }  // namespace
 
 std::string convergence_svg(const ConvergenceComparison& comparison) {
@@ -117,10 +227,7 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
         "</title>\n");
     add("<rect x=\"0\" y=\"0\" width=\"" + width_text + "\" height=\"" + height_text + "\" fill=\"white\"/>\n");
     const std::string norm_name = comparison.criterion == StoppingCriterion::infinity_norm ? "infinity norm" : "Euclidean norm";
-    add("<text x=\"" + two_decimals((PlotFrame::left + PlotFrame::right) / 2) +
-        "\" y=\"24\" text-anchor=\"middle\" font-size=\"14\">" +
-        xml_escaped("Convergence on " + comparison.data_name + " (N = " + std::to_string(comparison.n) + ")") +
-        "</text>\n");
+    add(heading(comparison));
 
     // Axes, grid and tick labels.
     add("<g class=\"axes\" stroke=\"black\" fill=\"none\">\n");
@@ -230,14 +337,20 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
         }
     }
 
-    // Legend.
+    // Legend: an entry too wide for the room right of the plotting area
+    // goes on over further lines.
     double legend_y = PlotFrame::top + 6;
     const double legend_x = PlotFrame::right + 20;
     auto legend_line = [&](const std::string& sample, const std::string& text) {
+        constexpr double font_size = 12, line_height = 15;
         add(sample);
-        add("<text x=\"" + two_decimals(legend_x + 32) + "\" y=\"" + two_decimals(legend_y + 4) + "\">" +
-            xml_escaped(text) + "</text>\n");
-        legend_y += 22;
+        const double room = PlotFrame::width - kTextMargin - (legend_x + 32);
+        for (const std::string& line : wrapped_lines(text, room, font_size)) {
+            add("<text x=\"" + two_decimals(legend_x + 32) + "\" y=\"" + two_decimals(legend_y + 4) + "\">" +
+                xml_escaped(line) + "</text>\n");
+            legend_y += line_height;
+        }
+        legend_y += 22 - line_height;
     };
     add("<g class=\"legend\">\n");
     index = 0;

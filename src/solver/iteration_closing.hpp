@@ -9,6 +9,12 @@
 // and Jacobi adds "Maximum number of iterations is achieved." whenever
 // ITER = MAXIT >= 1, also after either of the first two records.
 //
+// Iterates found repeating (methods/repeated_iterates.hpp) are told on the
+// diagnostics sink in one line, whatever the outcome:
+//   "iterates repeat from iteration <first> with period <p>; the change
+//   cannot fall below <smallest change, %.3e> in single precision, so TOL
+//   cannot be met"
+//
 // A run whose method was interrupted ends there, as any other stop by a
 // signal: "Interrupted by SIGINT." (or the signal concerned), status 128 + n.
 #pragma once
@@ -26,6 +32,9 @@ namespace itersolve {
 
 // The closing records of an outcome that is not interrupted, in order.
 std::vector<std::string> closing_records(Method method, const IterationOutcome& outcome, std::int32_t MAXIT);
+
+// The line that tells of iterates found repeating.
+std::string repeated_iterates_warning(const RepeatedIterates& repeated);
 
 // Writes the closing records to the console; an interrupted outcome ends
 // the run instead (stop_run).

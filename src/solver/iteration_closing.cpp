@@ -23,7 +23,9 @@ std::vector<std::string> closing_records(Method method, const IterationOutcome& 
     return records;
 }
 
-std::string repeated_iterates_warning(const RepeatedIterates& repeated) {
+std::optional<std::string> repeated_iterates_warning(const IterationOutcome& outcome, float TOL) {
+    if (!outcome.repeated || !(TOL > 0.0f)) return std::nullopt;
+    const RepeatedIterates& repeated = *outcome.repeated;
     char change[32];
     std::snprintf(change, sizeof change, "%.3e", repeated.smallest_change);
     return "iterates repeat from iteration " + std::to_string(repeated.first_iteration) + " with period " +

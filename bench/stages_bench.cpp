@@ -448,12 +448,12 @@ SweepConfiguration one_thread(SweepConfiguration sweeps) {
 
 const CycleRun& cycle_run() {
     static const CycleRun run = [] {
+        constexpr std::int32_t kKept = 1000;
         class KeepFirst final : public IterateObserver {
         public:
             void iteration_ended(std::int32_t k, std::span<const float> Xk, double) override {
                 if (k <= kKept) X.insert(X.end(), Xk.begin(), Xk.end());
             }
-            static constexpr std::int32_t kKept = 1000;
             std::vector<float> X;
         };
         const System& s = dominant_system(kRepeatOrder);
@@ -461,8 +461,8 @@ const CycleRun& cycle_run() {
         OwnServices own(one_thread(default_sweep_configuration()), first);
         const IterationOutcome outcome = jacobi(own.services, s.A.data(), s.B.data(), kRepeatOrder, 0.0f,
                                                 kRepeatLimit, StoppingCriterion::infinity_norm);
-        if (!outcome.repeated || outcome.repeated->first_iteration + outcome.repeated->period - 1 > KeepFirst::kKept) {
-            std::fprintf(stderr, "the repeats stage's system does not repeat within %d iterations\n", KeepFirst::kKept);
+        if (!outcome.repeated || outcome.repeated->first_iteration + outcome.repeated->period - 1 > kKept) {
+            std::fprintf(stderr, "the repeats stage's system does not repeat within %d iterations\n", kKept);
             std::exit(1);
         }
         CycleRun r{std::move(first.X), *outcome.repeated};

@@ -63,7 +63,6 @@ public:
     // The kept iterates come from the allocator that ends the run when
     // memory is short; X(0) is kept as the first.
     RepeatWatch(ArrayAllocator& memory, std::int64_t n) : n_(n), kept_(allocate_or_stop(memory, n, kPeriods)) {
-        slots_.fill(Slot{});
         if (n_ > 0) slots_[0] = Slot{0, iterate_hash(kept_.data(), n_), 0.0};
     }
 
@@ -90,7 +89,9 @@ public:
 
     // Once a cycle was found: X(j) and its change for any j from its first
     // iteration on.
-    std::span<const float> iterate(std::int32_t j) const { return {kept(cycle_iteration(j)), static_cast<std::size_t>(n_)}; }
+    std::span<const float> iterate(std::int32_t j) const {
+        return {kept(cycle_iteration(j)), static_cast<std::size_t>(n_)};
+    }
     double change(std::int32_t j) const { return slot_of(cycle_iteration(j)).change; }
 
 private:

@@ -22,6 +22,9 @@
 //                                                      the pairwise loop with an early exit)
 //   screen/N/opt_dominant                              the same of the iteration stages' A
 //   floor/chain                                        one dependent correction
+//   repeats/1000/run, repeats/1000/table               a Jacobi run whose iterates repeat
+//                                                      early, MAXIT = 100,000, into its
+//                                                      iteration table; the table alone
 //
 // The iteration stages report "corrections" (per run of the routine) so that
 // the table can give the time of one correction; the I/O stages report bytes.
@@ -64,6 +67,7 @@
 #include "run/streams.hpp"
 #include "solver/data_file.hpp"
 #include "solver/report.hpp"
+#include "solver/settings.hpp"
 
 namespace itersolve::bench {
 namespace {
@@ -417,6 +421,87 @@ void floor_chain(benchmark::State& state) {
     state.counters["corrections"] = static_cast<double>(q.size());
 }
 
+// A run whose iterates repeat early, with a limit far beyond: Jacobi on the
+// dominant system of order 1000 with TOL 0 reaches a cycle of single
+// precision within a few dozen iterations, and the other 100,000 are
+// produced from it.  The first iterates are kept, up to the cycle's close,
+// so that the table alone can be written for the same rows.
+constexpr std::int64_t kRepeatOrder = 1000;
+constexpr std::int32_t kRepeatLimit = 100000;
+
+struct CycleRun {
+    std::vector<float> X;  // X(1), X(2), ... up to the iteration that closes the cycle
+    RepeatedIterates cycle;
+    // X(k) for any k in 1..kRepeatLimit.
+    std::span<const float> row(std::int32_t k) const {
+        const std::int32_t m =
+            k < cycle.first_iteration ? k : cycle.first_iteration + (k - cycle.first_iteration) % cycle.period;
+        return {X.data() + static_cast<std::size_t>(m - 1) * static_cast<std::size_t>(kRepeatOrder),
+                static_cast<std::size_t>(kRepeatOrder)};
+    }
+};
+
+SweepConfiguration one_thread(SweepConfiguration sweeps) {
+    sweeps.max_threads = 1;
+    return sweeps;
+}
+
+const CycleRun& cycle_run() {
+    static const CycleRun run = [] {
+        constexpr std::int32_t kKept = 1000;
+        class KeepFirst final : public IterateObserver {
+        public:
+            void iteration_ended(std::int32_t k, std::span<const float> Xk, double) override {
+                if (k <= kKept) X.insert(X.end(), Xk.begin(), Xk.end());
+            }
+            std::vector<float> X;
+        };
+        const System& s = dominant_system(kRepeatOrder);
+        KeepFirst first;
+        OwnServices own(one_thread(default_sweep_configuration()), first);
+        const IterationOutcome outcome = jacobi(own.services, s.A.data(), s.B.data(), kRepeatOrder, 0.0f,
+                                                kRepeatLimit, StoppingCriterion::infinity_norm);
+        if (!outcome.repeated || outcome.repeated->first_iteration + outcome.repeated->period - 1 > kKept) {
+            std::fprintf(stderr, "the repeats stage's system does not repeat within %d iterations\n", kKept);
+            std::exit(1);
+        }
+        CycleRun r{std::move(first.X), *outcome.repeated};
+        r.X.resize(static_cast<std::size_t>(r.cycle.first_iteration + r.cycle.period - 1) *
+                   static_cast<std::size_t>(kRepeatOrder));
+        return r;
+    }();
+    return run;
+}
+
+// The whole run, its iterates into the report's iteration table; or that
+// table alone for the same rows.
+void repeats_stage(benchmark::State& state, bool whole_run) {
+    const System& s = dominant_system(kRepeatOrder);
+    const CycleRun& cycle = cycle_run();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        NullSink sink;
+        RecordWriter report(sink, "Output2.dat");
+        if (whole_run) {
+            IterationTableWriter table(report, IterationLayout::spaced, StoppingCriterion::infinity_norm);
+            OwnServices own(one_thread(default_sweep_configuration()), table);
+            jacobi(own.services, s.A.data(), s.B.data(), kRepeatOrder, 0.0f, kRepeatLimit,
+                   StoppingCriterion::infinity_norm);
+            table.finish();
+        } else {
+            write_heading(report, "Using the Infinity-Norm criteria,");
+            write_heading(report, "Itn");
+            for (std::int32_t k = 1; k <= kRepeatLimit; ++k)
+                write_iteration_row(report, IterationLayout::spaced, k, cycle.row(k));
+        }
+        report.flush();
+        bytes = sink.bytes;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["cycle_from"] = cycle.cycle.first_iteration;
+    state.counters["period"] = cycle.cycle.period;
+}
+
 // The processor's name as /proc/cpuinfo gives it ("model name"), or
 // "unknown".
 std::string processor_name() {
@@ -588,6 +673,11 @@ void register_all() {
         add("screen/" + N + "/opt_dominant", [n](benchmark::State& s) { screen_stage(s, n, Code::optimised, true); });
     }
     benchmark::RegisterBenchmark("floor/chain", floor_chain)->Unit(benchmark::kMicrosecond);
+    for (const bool whole_run : {true, false})
+        benchmark::RegisterBenchmark(whole_run ? "repeats/1000/run" : "repeats/1000/table",
+                                     [whole_run](benchmark::State& s) { repeats_stage(s, whole_run); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
 }
 
 }  // namespace

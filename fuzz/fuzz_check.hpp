@@ -49,4 +49,13 @@ inline bool is_input_warning(std::string_view line, std::string_view data_file) 
            line.ends_with(" not read; does N match the data?");
 }
 
+// The line that tells of iterates found repeating: "iterates repeat from
+// iteration <k> with period <p>; the change cannot fall below <c> in single
+// precision, so TOL cannot be met".
+inline bool is_repeated_iterates_warning(std::string_view line) {
+    return line.find('\n') == std::string_view::npos && starts_with(line, "iterates repeat from iteration ") &&
+           line.find(" with period ") != std::string_view::npos &&
+           line.ends_with(" in single precision, so TOL cannot be met");
+}
+
 }  // namespace itersolve::fuzz

@@ -140,12 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(whole.console.ends_with("\n"));
     }
     if (finished) {
-        // Standard error holds nothing but warnings about the input.
+        // Standard error holds nothing but warnings about the input and the
+        // line about iterates that repeat.
         for (std::size_t start = 0; start < whole.diagnostics.size();) {
             const std::size_t end = whole.diagnostics.find('\n', start);
             FUZZ_CHECK(end != std::string::npos);
-            FUZZ_CHECK(itersolve::fuzz::is_input_warning(
-                std::string_view(whole.diagnostics).substr(start, end - start), o.program->data_file_name));
+            const std::string_view line = std::string_view(whole.diagnostics).substr(start, end - start);
+            FUZZ_CHECK(itersolve::fuzz::is_input_warning(line, o.program->data_file_name) ||
+                       itersolve::fuzz::is_repeated_iterates_warning(line));
             start = end + 1;
         }
         const std::string& report = whole.files.at(o.program->report_file_name);

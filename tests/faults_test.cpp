@@ -270,7 +270,7 @@ TEST(AllocationFault, EveryAllocationOfARun) {
         const std::string refused = "; allocation " + std::to_string(k) + " was set to fail\n";
         if (k <= 2) {
             EXPECT_EQ(run.console, kPrompts + "Cannot allocate memory.\n");
-            EXPECT_EQ(run.diagnostics, "memory: 56 bytes for B, A and the work arrays of N = 2" + refused);
+            EXPECT_EQ(run.diagnostics, "memory: 120 bytes for B, A and the work arrays of N = 2" + refused);
             EXPECT_EQ(report_left(run, "OutputGS2.dat"), echoes);
         } else {
             EXPECT_TRUE(run.diagnostics.starts_with("memory: ") && run.diagnostics.ends_with(refused)) << run.diagnostics;
@@ -278,7 +278,8 @@ TEST(AllocationFault, EveryAllocationOfARun) {
             EXPECT_EQ(report_left(run, "OutputGS2.dat"), echoes_and_system);
         }
     });
-    // B, A; the method's four vectors.
+    // B, A; the method's four vectors and the iterates it keeps to find
+    // repeats.
     EXPECT_GE(completed, 7);
 }
 

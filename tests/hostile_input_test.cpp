@@ -301,35 +301,35 @@ TEST(HostileInput, IterationLimitAtThe32BitLimitWithOneUnknown) {
 
 // Everything a run will hold is weighed against the memory as soon as N is
 // known, so a system that cannot be worked is refused before any of its
-// values is read: the data file may end right after N.  For N = 10 the run
-// holds B (40 bytes) and A (400) throughout, beside them first the bytes set
+// values is read: the data file may end right after N.  For N = 20 the run
+// holds B (80 bytes) and A (1600) throughout, beside them first the bytes set
 // aside for the full screening's scratch (a scaled copy of A and one row:
-// 440), then the method's four work vectors (160).  The iteration limit adds
-// nothing.
+// 1680), then the method's work vectors (four, and the eight iterates kept
+// to find repeats: 960).  The iteration limit adds nothing.
 TEST(HostileInput, ArraysBeyondTheMachinesMemoryAreRefusedBeforeTheSystemIsRead) {
-    std::string system = "10\n";
-    for (int i = 0; i < 10; ++i) {
-        for (int j = 0; j < 10; ++j) system += j == i ? "4 " : "0 ";
+    std::string system = "20\n";
+    for (int i = 0; i < 20; ++i) {
+        for (int j = 0; j < 20; ++j) system += j == i ? "4 " : "0 ";
         system += '\n';
     }
-    for (int i = 0; i < 10; ++i) system += "1\n";
+    for (int i = 0; i < 20; ++i) system += "1\n";
     const struct {
         const char* program;
         std::uint64_t capacity;
         bool fits;
     } cases[] = {
-        {"succdisp", 40 + 400 + 440, true},
-        {"succdisp", 40 + 400 + 440 - 1, false},
-        {"succdisp", 40 + 400 + 160, false},  // room for the method, none for the full screening
-        {"succdisp1", 40 + 400 + 160, true},  // the reduced screening needs no scratch
-        {"succdisp1", 40 + 400 + 160 - 1, false},
+        {"succdisp", 80 + 1600 + 1680, true},
+        {"succdisp", 80 + 1600 + 1680 - 1, false},
+        {"succdisp", 80 + 1600 + 960, false},  // room for the method, none for the full screening
+        {"succdisp1", 80 + 1600 + 960, true},  // the reduced screening needs no scratch
+        {"succdisp1", 80 + 1600 + 960 - 1, false},
     };
     const std::string answers = "1E-3\n2000000000\n1\n";
     const std::string echoes = "Tolerance = 0.001\nMaximum number of iterations = 2000000000\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.program << ", capacity " << c.capacity);
         const SolverSettings& s = settings_named(c.program);
-        for (const std::string& data : {system, std::string("10\n")}) {
+        for (const std::string& data : {system, std::string("20\n")}) {
             if (c.fits && data.size() < system.size()) continue;
             const ProgramRun run =
                 run_in_memory(s, {{s.data_file_name, data}}, answers, {.memory_capacity = c.capacity});

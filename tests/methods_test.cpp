@@ -6,7 +6,9 @@
 // orders (including orders that are not multiples of a vector width), under
 // both stopping tests and several tolerances, so that any reordering,
 // fusion, reciprocal or early summing in an optimised sweep shows up.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <csignal>
 #include <cstdint>
 #include <limits>
@@ -97,6 +99,27 @@ MethodRun reference_run(Method method, const MethodProblem& p) {
     }
     // The iterates 1..ITER.
     out.X.resize(static_cast<std::size_t>(out.outcome.iterations) * static_cast<std::size_t>(n));
+    // The first iterate, among those whose stopping test failed, equal bit
+    // for bit to one of the 8 before it (X(0) = 0 among them), with the
+    // least such distance; and the smallest change of the cycle it closes.
+    const int failed_tests =
+        out.outcome.end == IterationEnd::limit_reached ? out.outcome.iterations : out.outcome.iterations - 1;
+    const auto same_iterates = [&](int k, int m) {
+        for (int i = 0; i < n; ++i) {
+            const float xk = x(k - 1, i), xm = m == 0 ? 0.0f : x(m - 1, i);
+            if (std::memcmp(&xk, &xm, sizeof xk) != 0) return false;
+        }
+        return true;
+    };
+    for (int k = 1; k <= failed_tests && n > 0 && !out.outcome.repeated; ++k)
+        for (int period = 1; period <= 8 && period <= k; ++period)
+            if (same_iterates(k, k - period)) {
+                double smallest = out.changes[static_cast<std::size_t>(k - 1)];
+                for (int m = k - period + 1; m < k; ++m)
+                    smallest = std::min(smallest, out.changes[static_cast<std::size_t>(m - 1)]);
+                out.outcome.repeated = RepeatedIterates{k - period + 1, period, smallest};
+                break;
+            }
     return out;
 }
 
@@ -296,6 +319,121 @@ TEST(MethodRoutines, AnInterruptedIterationEndsBeforeItCounts) {
             r.routine(services, sys.A.data(), sys.B.data(), 9, 0.0f, 40, StoppingCriterion::euclidean_norm);
         EXPECT_EQ(outcome, (IterationOutcome{IterationEnd::interrupted, 3, SIGTERM}));
         EXPECT_EQ(stopper.last, 3);
+    }
+}
+
+// Systems whose iterates fall into a cycle, for Jacobi and Gauss-Seidel:
+// the optimised routines hand on the rest of the iterates from the cycle
+// instead of computing them, so every iterate, change and outcome (the
+// cycle found included) must still be the plain transcription's, which
+// computes every iteration, and the reference's here, which finds the cycle
+// by comparing all iterates.  Each system runs with MAXIT just before the
+// iteration that closes the cycle, at it, after it, at the end of a later
+// round of the cycle and one past that.
+TEST(MethodRoutines, RepeatedIteratesAreHandedOnAsComputed) {
+    // Each component is one value minus the next one round the ring: from
+    // x(0) = 0 the Jacobi iterates return to 0 at iteration 6 (a cycle from
+    // iteration 1), and the Gauss-Seidel ones to X(1) at iteration 5.
+    const System ring{{1, 1, 0, 0, 1, 1, 1, 0, 1}, {1, 2, 4}};
+    // Diagonal: X(1) is the solution, X(2) = X(1).
+    const System diagonal{{2, 0, 0, 4}, {1, 3}};
+    // The two-cycle of single precision: Jacobi alternates between two
+    // iterates from iteration 232 on, the change stuck at 3.236e-06.
+    const System two_cycle{{3, -2, 0.9f, -2, 3, -0.9f, 0.9f, -0.9f, 2}, {1, 2, 3}};
+    const System dominant4 = random_system(Kind::dominant, 4, 7);
+    const System dominant40 = random_system(Kind::dominant, 40, 3);
+    struct Row {
+        const char* what;
+        const System& sys;
+        std::int64_t n;
+        float TOL;
+        StoppingCriterion criterion;
+        bool jacobi_only;  // Gauss-Seidel meets the tolerance
+    };
+    const Row rows[] = {
+        {"ring of three", ring, 3, 0.0f, StoppingCriterion::infinity_norm, false},
+        {"diagonal", diagonal, 2, 0.0f, StoppingCriterion::euclidean_norm, false},
+        {"two-cycle", two_cycle, 3, 1e-7f, StoppingCriterion::euclidean_norm, true},
+        {"dominant, N = 4, TOL 0", dominant4, 4, 0.0f, StoppingCriterion::infinity_norm, false},
+        {"dominant, N = 40, TOL 0", dominant40, 40, 0.0f, StoppingCriterion::euclidean_norm, false},
+    };
+    constexpr std::int32_t kLongest = 600;
+    std::vector<int> periods;
+    std::vector<std::int32_t> firsts;
+    for (Method method : {Method::gauss_seidel, Method::jacobi})
+        for (const Row& r : rows) {
+            if (r.jacobi_only && method == Method::gauss_seidel) continue;
+            SCOPED_TRACE(::testing::Message() << (method == Method::jacobi ? "Jacobi" : "Gauss-Seidel") << ", "
+                                              << r.what);
+            const MethodRun whole = reference_run(method, {r.sys.A, r.sys.B, r.n, r.TOL, kLongest, r.criterion});
+            EXPECT_TRUE(whole.outcome.repeated.has_value());
+            if (!whole.outcome.repeated) continue;
+            const RepeatedIterates cycle = *whole.outcome.repeated;
+            periods.push_back(cycle.period);
+            firsts.push_back(cycle.first_iteration);
+            const std::int32_t closed = cycle.first_iteration + cycle.period - 1;
+            for (std::int32_t MAXIT :
+                 {closed - 1, closed, closed + 1, closed + 3 * cycle.period, closed + 3 * cycle.period + 1}) {
+                SCOPED_TRACE(::testing::Message() << "MAXIT " << MAXIT);
+                const MethodProblem problem{r.sys.A, r.sys.B, r.n, r.TOL, MAXIT, r.criterion};
+                const MethodRun want = reference_run(method, problem);
+                EXPECT_EQ(want.outcome.repeated.has_value(), MAXIT >= closed);
+                EXPECT_EQ(first_difference(run_method(method == Method::jacobi ? jacobi_plain : gauss_seidel_plain,
+                                                      problem, default_sweep_configuration()),
+                                           want, r.n),
+                          "");
+                for (const SweepConfiguration& sweeps : every_kernel_path(2)) {
+                    SCOPED_TRACE(configuration_name(sweeps));
+                    EXPECT_EQ(first_difference(run_method(routine_of(method), problem, sweeps), want, r.n), "");
+                }
+            }
+        }
+    // What the table reaches: a fixed point, the two-cycle, a longer period;
+    // a cycle holding X(0) or X(1), and one from a late iteration.
+    EXPECT_NE(std::find(periods.begin(), periods.end(), 1), periods.end());
+    EXPECT_NE(std::find(periods.begin(), periods.end(), 2), periods.end());
+    EXPECT_NE(std::find_if(periods.begin(), periods.end(), [](int p) { return p > 2; }), periods.end());
+    EXPECT_NE(std::find_if(firsts.begin(), firsts.end(), [](std::int32_t s) { return s <= 1; }), firsts.end());
+    EXPECT_NE(std::find_if(firsts.begin(), firsts.end(), [](std::int32_t s) { return s >= 200; }), firsts.end());
+}
+
+// A run asked to stop after its iterates were found repeating stops as
+// computing would have: interrupted as the next iteration ends, with the
+// cycle found and the iterates handed on until then.
+TEST(MethodRoutines, AnInterruptAfterIteratesRepeatEndsAsComputed) {
+    const System ring{{1, 1, 0, 0, 1, 1, 1, 0, 1}, {1, 2, 4}};
+    class CollectAndStop final : public IterateObserver {
+    public:
+        CollectAndStop(MethodRun& out, InterruptRequest::Flag& flag) : collector_(out), flag_(flag) {}
+        void iteration_ended(std::int32_t k, std::span<const float> Xk, double change) override {
+            collector_.iteration_ended(k, Xk, change);
+            if (k == 20) flag_.store(SIGINT);
+        }
+
+    private:
+        IterateCollector collector_;
+        InterruptRequest::Flag& flag_;
+    };
+    const auto interrupted_run = [&](MethodRoutine routine, const SweepConfiguration& sweeps) {
+        MethodRun out;
+        InterruptRequest::Flag flag{0};
+        CollectAndStop observer(out, flag);
+        ArrayAllocator memory;
+        MethodServices services{memory, sweeps, observer, InterruptRequest(&flag)};
+        out.outcome = routine(services, ring.A.data(), ring.B.data(), 3, 0.0f, 100, StoppingCriterion::infinity_norm);
+        return out;
+    };
+    for (Method method : {Method::gauss_seidel, Method::jacobi}) {
+        SCOPED_TRACE(method == Method::jacobi ? "Jacobi" : "Gauss-Seidel");
+        const MethodRun want =
+            interrupted_run(method == Method::jacobi ? jacobi_plain : gauss_seidel_plain, default_sweep_configuration());
+        EXPECT_EQ(want.outcome.end, IterationEnd::interrupted);
+        EXPECT_EQ(want.outcome.iterations, 20);
+        EXPECT_TRUE(want.outcome.repeated.has_value());
+        for (const SweepConfiguration& sweeps : every_kernel_path(1)) {
+            SCOPED_TRACE(configuration_name(sweeps));
+            EXPECT_EQ(first_difference(interrupted_run(routine_of(method), sweeps), want, 3), "");
+        }
     }
 }
 

@@ -105,15 +105,16 @@ IterationOutcome gauss_seidel(MethodServices& services, const float* A, const fl
                               std::int32_t MAXIT, StoppingCriterion criterion) {
     assert(n >= 0);
     WorkVectors work(services.memory, n);  // XOLD arrives zero-filled: x(0)
-    if (MAXIT < 1) return {IterationEnd::limit_reached, 0};
+    if (MAXIT < 1) return work.outcome(IterationEnd::limit_reached, 0);
 
     GaussSeidelSweep sweep(kernels::kernels_for(services.sweeps), A, B, n, work.XOLD.data());
     float* Xk = work.XNEW.data();
     for (std::int32_t k = 1; k <= MAXIT; ++k) {
         sweep.compute_iterate(Xk);
-        if (const auto outcome = stop_or_advance(services, work, Xk, n, k, criterion, TOL)) return *outcome;
+        if (const auto outcome = stop_repeat_or_advance(services, work, Xk, n, k, MAXIT, criterion, TOL))
+            return *outcome;
     }
-    return {IterationEnd::limit_reached, MAXIT};
+    return work.outcome(IterationEnd::limit_reached, MAXIT);
 }
 
 }  // namespace itersolve

@@ -15,7 +15,7 @@ IterationOutcome jacobi(MethodServices& services, const float* A, const float* B
                         std::int32_t MAXIT, StoppingCriterion criterion) {
     assert(n >= 0);
     WorkVectors work(services.memory, n);  // XOLD arrives zero-filled: x(0)
-    if (MAXIT < 1) return {IterationEnd::limit_reached, 0};
+    if (MAXIT < 1) return work.outcome(IterationEnd::limit_reached, 0);
 
     // The rows of a sweep read only XOLD, so they are computed in bands of
     // 64 rows by the vector kernels and, for large systems, shared out band
@@ -47,9 +47,10 @@ IterationOutcome jacobi(MethodServices& services, const float* A, const float* B
         next_band.store(0, std::memory_order_relaxed);
         from_last = k % 2 == 0;
         workers.run(sweep_bands);
-        if (const auto outcome = stop_or_advance(services, work, Xk, n, k, criterion, TOL)) return *outcome;
+        if (const auto outcome = stop_repeat_or_advance(services, work, Xk, n, k, MAXIT, criterion, TOL))
+            return *outcome;
     }
-    return {IterationEnd::limit_reached, MAXIT};
+    return work.outcome(IterationEnd::limit_reached, MAXIT);
 }
 
 }  // namespace itersolve

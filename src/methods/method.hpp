@@ -10,7 +10,10 @@
 // iterates it needs (XOLD and the one being formed), so its memory depends
 // on n alone, never on MAXIT.  The outcome says how the iteration ended and
 // ITER, the number of iterations performed: 1..MAXIT when MAXIT >= 1, and 0
-// when MAXIT < 1 (no iteration, no iterate observed).  A routine writes
+// when MAXIT < 1 (no iteration, no iterate observed), and the cycle the
+// iterates fell into, if one was found (see repeated_iterates.hpp): the
+// optimised routines then hand on the rest of the iterates from the cycle
+// instead of computing them, the same bits either way.  A routine writes
 // nothing: the run turns its outcome into the closing records and the exit
 // status.  The work vectors come from the allocation that ends the run when
 // memory is short; the sweeps run as the services' configuration says.
@@ -24,6 +27,7 @@
 #include <optional>
 
 #include "methods/iterate_observer.hpp"
+#include "methods/repeated_iterates.hpp"
 #include "methods/sweep_configuration.hpp"
 #include "run/arrays.hpp"
 #include "run/run_stop.hpp"
@@ -53,6 +57,9 @@ struct IterationOutcome {
     IterationEnd end = IterationEnd::limit_reached;
     std::int32_t iterations = 0;  // ITER: the iterations performed, each iterate handed on
     int signal_number = 0;        // with IterationEnd::interrupted: the signal that asked
+    // The cycle the iterates fell into, when one was found (the iteration
+    // then ran to MAXIT, or was interrupted).
+    std::optional<RepeatedIterates> repeated = std::nullopt;
     bool operator==(const IterationOutcome&) const = default;
 };
 
@@ -116,15 +123,21 @@ inline bool stopping_test_passed(StoppingCriterion criterion, float TOL, double 
 }
 
 // The work vectors of a method routine, obtained on entry in the order
-// XOLD, XNEW, DIFF, DIFFSQ and released together on return.  XOLD arrives
-// zero-filled: the starting vector; XNEW receives the iterate of the current
-// iteration.
+// XOLD, XNEW, DIFF, DIFFSQ, then the watch's kept iterates, and released
+// together on return.  XOLD arrives zero-filled: the starting vector; XNEW
+// receives the iterate of the current iteration.
 struct WorkVectors {
-    static constexpr int kVectors = 4;
+    static constexpr int kVectors = 4 + RepeatWatch::kPeriods;
     RealArray XOLD, XNEW, DIFF, DIFFSQ;
+    RepeatWatch repeats;
     WorkVectors(ArrayAllocator& memory, std::int64_t n)
         : XOLD(allocate_or_stop(memory, n)), XNEW(allocate_or_stop(memory, n)), DIFF(allocate_or_stop(memory, n)),
-          DIFFSQ(allocate_or_stop(memory, n)) {}
+          DIFFSQ(allocate_or_stop(memory, n)), repeats(memory, n) {}
+
+    // An outcome, with the cycle found so far.
+    IterationOutcome outcome(IterationEnd end, std::int32_t iterations, int signal_number = 0) const {
+        return {end, iterations, signal_number, repeats.found()};
+    }
 };
 
 // The bytes a method routine's work vectors take from the allocator for a
@@ -138,12 +151,13 @@ inline std::uint64_t method_work_bytes(std::int64_t n) { return array_bytes(n, W
 // to the iterate observer.  When a component of X(k) is not finite the
 // iteration has diverged after k iterations.  Otherwise the stopping test:
 // when it passes, the tolerance is met after k iterations; when it fails,
-// XOLD takes X(k) and the result is empty, the iteration goes on.
+// the repeat watch sees X(k), XOLD takes X(k) and the result is empty, the
+// iteration goes on.
 inline std::optional<IterationOutcome> stop_or_advance(MethodServices& services, WorkVectors& w, const float* Xk,
                                                        std::int64_t n, std::int32_t k, StoppingCriterion criterion,
                                                        float TOL) {
     if (const int signal_number = services.interrupt.signal_number(); signal_number != 0)
-        return IterationOutcome{IterationEnd::interrupted, k - 1, signal_number};
+        return w.outcome(IterationEnd::interrupted, k - 1, signal_number);
     // The largest magnitude bit pattern of X(k): at least that of +Infinity
     // exactly when some component is an infinity or a NaN.
     std::uint32_t largest_magnitude = 0;
@@ -153,9 +167,39 @@ inline std::optional<IterationOutcome> stop_or_advance(MethodServices& services,
     }
     const double change = change_norm(criterion, w.DIFF.data(), w.DIFFSQ.data(), n);
     services.iterates.iteration_ended(k, {Xk, static_cast<std::size_t>(n)}, change);
-    if (largest_magnitude >= 0x7f800000u) return IterationOutcome{IterationEnd::diverged, k};
-    if (stopping_test_passed(criterion, TOL, change)) return IterationOutcome{IterationEnd::tolerance_met, k};
+    if (largest_magnitude >= 0x7f800000u) return w.outcome(IterationEnd::diverged, k);
+    if (stopping_test_passed(criterion, TOL, change)) return w.outcome(IterationEnd::tolerance_met, k);
+    w.repeats.iteration_ended(k, Xk, change);
     std::copy(Xk, Xk + n, w.XOLD.data());
+    return std::nullopt;
+}
+
+// The iterations after k, once the iterates were found to repeat at
+// iteration k, produced without being computed: each ends as
+// stop_or_advance ends one (the run asked to stop ends there, before the
+// iteration counts), and hands on the iterate and change of the cycle that
+// computing it would have given.  None passes the stopping test, and none
+// is not finite, so the iteration reaches MAXIT.
+inline IterationOutcome repeat_to_limit(MethodServices& services, const WorkVectors& w, std::int32_t k,
+                                        std::int32_t MAXIT) {
+    for (std::int32_t j = k; j < MAXIT;) {
+        ++j;
+        if (const int signal_number = services.interrupt.signal_number(); signal_number != 0)
+            return w.outcome(IterationEnd::interrupted, j - 1, signal_number);
+        services.iterates.iteration_ended(j, w.repeats.iterate(j), w.repeats.change(j));
+    }
+    return w.outcome(IterationEnd::limit_reached, MAXIT);
+}
+
+// stop_or_advance, and once it has found the iterates repeating, the rest
+// of the iteration by repeat_to_limit: what the optimised routines call as
+// each iteration ends (the plain transcriptions compute every iteration).
+inline std::optional<IterationOutcome> stop_repeat_or_advance(MethodServices& services, WorkVectors& w,
+                                                              const float* Xk, std::int64_t n, std::int32_t k,
+                                                              std::int32_t MAXIT, StoppingCriterion criterion,
+                                                              float TOL) {
+    if (auto outcome = stop_or_advance(services, w, Xk, n, k, criterion, TOL)) return outcome;
+    if (w.repeats.found()) return repeat_to_limit(services, w, k, MAXIT);
     return std::nullopt;
 }
 

@@ -21,7 +21,7 @@ IterationOutcome gauss_seidel_plain(MethodServices& services, const float* A, co
         }
         if (const auto outcome = stop_or_advance(services, w, Xk, n, k, criterion, TOL)) return *outcome;
     }
-    return {IterationEnd::limit_reached, MAXIT < 1 ? 0 : MAXIT};
+    return w.outcome(IterationEnd::limit_reached, MAXIT < 1 ? 0 : MAXIT);
 }
 
 IterationOutcome jacobi_plain(MethodServices& services, const float* A, const float* B, std::int64_t n, float TOL,
@@ -41,7 +41,7 @@ IterationOutcome jacobi_plain(MethodServices& services, const float* A, const fl
         }
         if (const auto outcome = stop_or_advance(services, w, Xk, n, k, criterion, TOL)) return *outcome;
     }
-    return {IterationEnd::limit_reached, MAXIT < 1 ? 0 : MAXIT};
+    return w.outcome(IterationEnd::limit_reached, MAXIT < 1 ? 0 : MAXIT);
 }
 
 }  // namespace itersolve

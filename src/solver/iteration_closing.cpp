@@ -1,5 +1,7 @@
 #include "solver/iteration_closing.hpp"
 
+#include <cstdio>
+
 namespace itersolve {
 
 std::vector<std::string> closing_records(Method method, const IterationOutcome& outcome, std::int32_t MAXIT) {
@@ -19,6 +21,16 @@ std::vector<std::string> closing_records(Method method, const IterationOutcome& 
     if (method == Method::jacobi && MAXIT >= 1 && outcome.iterations == MAXIT)
         records.push_back("Maximum number of iterations is achieved.");
     return records;
+}
+
+std::optional<std::string> repeated_iterates_warning(const IterationOutcome& outcome, float TOL) {
+    if (!outcome.repeated || !(TOL > 0.0f)) return std::nullopt;
+    const RepeatedIterates& repeated = *outcome.repeated;
+    char change[32];
+    std::snprintf(change, sizeof change, "%.3e", repeated.smallest_change);
+    return "iterates repeat from iteration " + std::to_string(repeated.first_iteration) + " with period " +
+           std::to_string(repeated.period) + "; the change cannot fall below " + change +
+           " in single precision, so TOL cannot be met";
 }
 
 void close_iteration(RecordWriter& console, Method method, const IterationOutcome& outcome, std::int32_t MAXIT) {

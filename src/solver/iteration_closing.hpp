@@ -9,11 +9,20 @@
 // and Jacobi adds "Maximum number of iterations is achieved." whenever
 // ITER = MAXIT >= 1, also after either of the first two records.
 //
+// Iterates found repeating (methods/repeated_iterates.hpp) are told on the
+// diagnostics sink in one line, whatever the outcome:
+//   "iterates repeat from iteration <first> with period <p>; the change
+//   cannot fall below <smallest change, %.3e> in single precision, so TOL
+//   cannot be met"
+// unless TOL is 0 or below: such a run asks for MAXIT iterations whatever
+// the iterates do, and a fixed point, whose change is 0, is found only then.
+//
 // A run whose method was interrupted ends there, as any other stop by a
 // signal: "Interrupted by SIGINT." (or the signal concerned), status 128 + n.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +35,9 @@ namespace itersolve {
 
 // The closing records of an outcome that is not interrupted, in order.
 std::vector<std::string> closing_records(Method method, const IterationOutcome& outcome, std::int32_t MAXIT);
+
+// The line that tells of iterates found repeating, if there is one to tell.
+std::optional<std::string> repeated_iterates_warning(const IterationOutcome& outcome, float TOL);
 
 // Writes the closing records to the console; an interrupted outcome ends
 // the run instead (stop_run).

@@ -226,6 +226,7 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     MethodServices services{env.memory, env.sweeps, observers, interrupt};
     const IterationOutcome& iteration = result.iteration.emplace(
         method_routine(program.method)(services, A.data(), B.data(), n, tolerance, iteration_limit, criterion));
+    if (const auto repeated = repeated_iterates_warning(iteration, tolerance)) warn(env, result, *repeated);
     // The closing records follow the last iterate handed on; a method that
     // was interrupted ends the run here.
     close_iteration(console, program.method, iteration, iteration_limit);

@@ -20,7 +20,8 @@
 // "Error creating output file.", "Cannot allocate memory.") get a line with
 // their reason on the diagnostics sink.  So do the warnings about input the
 // run goes on with: an answer whose line held more values than the one taken,
-// and a data file holding values that were never read.
+// and a data file holding values that were never read; and iterates found
+// repeating, which no tolerance can then be met by.
 //
 // The run takes its console streams, file system and memory as parameters
 // and never touches the process itself: a run that completes and a run that

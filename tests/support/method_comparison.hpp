@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -69,7 +70,7 @@ inline MethodRun run_method(MethodRoutine routine, const MethodProblem& p, const
 }
 
 // Empty when the two agree in their outcome (how the iteration ended, ITER,
-// the signal), every bit of every observed iterate and of every change (NaN
+// the signal, the cycle of repeated iterates found), every bit of every observed iterate and of every change (NaN
 // payloads and signed zeros included); otherwise where they first part.
 inline std::string first_difference(const MethodRun& got, const MethodRun& want, std::int64_t n) {
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
@@ -80,6 +81,20 @@ inline std::string first_difference(const MethodRun& got, const MethodRun& want,
         s << "end " << static_cast<int>(got.outcome.end) << ", expected " << static_cast<int>(want.outcome.end) << "; ";
     if (got.outcome.signal_number != want.outcome.signal_number)
         s << "signal " << got.outcome.signal_number << ", expected " << want.outcome.signal_number << "; ";
+    const auto cycle = [](const std::optional<RepeatedIterates>& r) {
+        std::ostringstream text;
+        if (!r) return std::string("none");
+        text << "from " << r->first_iteration << " with period " << r->period << ", smallest change "
+             << std::hexfloat << r->smallest_change;
+        return text.str();
+    };
+    if (got.outcome.repeated.has_value() != want.outcome.repeated.has_value() ||
+        (got.outcome.repeated && (got.outcome.repeated->first_iteration != want.outcome.repeated->first_iteration ||
+                                  got.outcome.repeated->period != want.outcome.repeated->period ||
+                                  std::bit_cast<std::uint64_t>(got.outcome.repeated->smallest_change) !=
+                                      std::bit_cast<std::uint64_t>(want.outcome.repeated->smallest_change))))
+        s << "repeated iterates " << cycle(got.outcome.repeated) << ", expected " << cycle(want.outcome.repeated)
+          << "; ";
     if (got.X.size() != want.X.size()) {
         s << "X has " << got.X.size() << " values, expected " << want.X.size();
     } else {

@@ -109,7 +109,10 @@ IterationOutcome gauss_seidel(MethodServices& services, const float* A, const fl
 
     GaussSeidelSweep sweep(kernels::kernels_for(services.sweeps), A, B, n, work.XOLD.data());
     float* Xk = work.XNEW.data();
-    for (std::int32_t k = 1; k <= MAXIT; ++k) {
+    // Counted in 64 bits, so that MAXIT = 2^31 - 1 ends the loop without
+    // the count overflowing.
+    for (std::int64_t iteration = 1; iteration <= MAXIT; ++iteration) {
+        const auto k = static_cast<std::int32_t>(iteration);
         sweep.compute_iterate(Xk);
         if (const auto outcome = stop_repeat_or_advance(services, work, Xk, n, k, MAXIT, criterion, TOL))
             return *outcome;

@@ -43,7 +43,10 @@ IterationOutcome jacobi(MethodServices& services, const float* A, const float* B
         }
     };
 
-    for (std::int32_t k = 1; k <= MAXIT; ++k) {
+    // Counted in 64 bits, so that MAXIT = 2^31 - 1 ends the loop without
+    // the count overflowing.
+    for (std::int64_t iteration = 1; iteration <= MAXIT; ++iteration) {
+        const auto k = static_cast<std::int32_t>(iteration);
         next_band.store(0, std::memory_order_relaxed);
         from_last = k % 2 == 0;
         workers.run(sweep_bands);

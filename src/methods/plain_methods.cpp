@@ -10,7 +10,10 @@ IterationOutcome gauss_seidel_plain(MethodServices& services, const float* A, co
     WorkVectors w(services.memory, n);
     const float* previous = w.XOLD.data();  // XOLD: x(k-1)
     float* Xk = w.XNEW.data();
-    for (std::int32_t k = 1; k <= MAXIT; ++k) {
+    // Counted in 64 bits, so that MAXIT = 2^31 - 1 ends the loop without
+    // the count overflowing.
+    for (std::int64_t iteration = 1; iteration <= MAXIT; ++iteration) {
+        const auto k = static_cast<std::int32_t>(iteration);
         for (std::int64_t i = 0; i < n; ++i) {
             const float* Ai = A + i * n;
             const float d = Ai[i];
@@ -30,7 +33,10 @@ IterationOutcome jacobi_plain(MethodServices& services, const float* A, const fl
     WorkVectors w(services.memory, n);
     const float* previous = w.XOLD.data();  // XOLD: x(k-1)
     float* Xk = w.XNEW.data();
-    for (std::int32_t k = 1; k <= MAXIT; ++k) {
+    // Counted in 64 bits, so that MAXIT = 2^31 - 1 ends the loop without
+    // the count overflowing.
+    for (std::int64_t iteration = 1; iteration <= MAXIT; ++iteration) {
+        const auto k = static_cast<std::int32_t>(iteration);
         for (std::int64_t i = 0; i < n; ++i) {
             const float* Ai = A + i * n;
             const float d = Ai[i];

@@ -1,7 +1,7 @@
 // The summary a script reads (--summary), the residual of the last iterate,
 // the CSV's residual column (--residuals), the warning when the tolerance
-// is met by an iterate that does not solve the system, and itplot's
-// residual curves.
+// is met by an iterate that does not solve the system (itplot's residual
+// curves are tested with the rest of its picture, in itplot_test.cpp).
 //
 // The residual is checked against one computed here in long double from
 // the same stored singles, its sums formed from the last column back: a
@@ -18,7 +18,6 @@
 #include <sstream>
 #include <vector>
 
-#include "cli/plot_command.hpp"
 #include "solver/run_summary.hpp"
 #include "test_support.hpp"
 
@@ -580,67 +579,6 @@ TEST(Residual, WarnsWhenTheToleranceIsMetByAnIterateThatDoesNotSolveTheSystem) {
             EXPECT_EQ(run.status, 0);
         }
     }
-}
-
-// ---- itplot
-
-const char kSystem[] = "2\n4 1\n1 3\n1\n2\n";
-
-std::vector<std::string> residual_paths(const std::string& svg) {
-    std::vector<std::string> paths;
-    for (std::size_t at = 0; (at = svg.find("<path class=\"residual\"", at)) != std::string::npos; ++at)
-        paths.push_back(svg.substr(at, svg.find('>', at) - at));
-    return paths;
-}
-
-std::string attribute(const std::string& tag, const std::string& name) {
-    const std::size_t at = tag.find(" " + name + "=\"");
-    if (at == std::string::npos) return "";
-    const std::size_t start = at + name.size() + 3;
-    return tag.substr(start, tag.find('"', start) - start);
-}
-
-std::vector<double> numbers(const std::string& text) {
-    std::vector<double> values;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) values.push_back(std::strtod(word.c_str(), nullptr));
-    return values;
-}
-
-TEST(ItplotResidual, EachMethodHasADottedResidualCurve) {
-    MemoryRun run(std::map<std::string, std::string>{{"Input.dat", kSystem}});
-    ASSERT_EQ(run_plot_command({"Input.dat", "--maxit", "20"}, run.env), ExitStatus::completed) << run.diagnostics;
-    const std::string& svg = run.fs.files.at("convergence.svg");
-    const std::vector<std::string> paths = residual_paths(svg);
-    ASSERT_EQ(paths.size(), 2u);
-    // Iterate 1 of Gauss-Seidel is (1/4, 7/12): r = (-7/12, 0); of Jacobi
-    // (1/4, 2/3): r = (-2/3, -1/4).  Gauss-Seidel meets 1E-3 at 5, Jacobi at 7.
-    const struct {
-        const char* method;
-        double first;
-        std::size_t count;
-    } expected[] = {{"Gauss-Seidel", 7.0 / 12, 5}, {"Jacobi", 2.0 / 3, 7}};
-    for (std::size_t m = 0; m < 2; ++m) {
-        SCOPED_TRACE(expected[m].method);
-        EXPECT_EQ(attribute(paths[m], "data-residual-of"), expected[m].method);
-        const std::vector<double> residuals = numbers(attribute(paths[m], "data-residuals"));
-        ASSERT_EQ(residuals.size(), expected[m].count);
-        EXPECT_NEAR(residuals[0], expected[m].first, 1e-7);
-        EXPECT_LT(residuals.back(), 1e-3);
-        EXPECT_NE(attribute(paths[m], "stroke-dasharray"), "");
-    }
-    EXPECT_EQ(svg.find("but ||B - A x||"), std::string::npos);
-}
-
-TEST(ItplotResidual, TheLegendSaysWhenTheToleranceWasMetByAnIterateThatDoesNotSolveTheSystem) {
-    MemoryRun run(std::map<std::string, std::string>{{"Input.dat", kNearlySingular}});
-    ASSERT_EQ(run_plot_command({"Input.dat"}, run.env), ExitStatus::completed) << run.diagnostics;
-    const std::string& svg = run.fs.files.at("convergence.svg");
-    EXPECT_NE(svg.find("Jacobi: but ||B - A x|| is 99.8 % of ||B||"), std::string::npos);
-    EXPECT_EQ(svg.find("Gauss-Seidel: but"), std::string::npos);  // it reached the limit
-    const std::vector<double> jacobi = numbers(attribute(residual_paths(svg).at(1), "data-residuals"));
-    ASSERT_EQ(jacobi.size(), 2u);
-    EXPECT_NEAR(jacobi[1], 0.000998, 1e-8);
 }
 
 }  // namespace

@@ -140,4 +140,12 @@ std::string summary_line(const SolverSettings& program, const RunFacts& facts, c
     return line;
 }
 
+bool deliver_summary(const std::string& line, const std::string& name, ByteSink* file, ByteSink& diagnostics) {
+    const bool to_diagnostics = name == "-";
+    ByteSink* const sink = to_diagnostics ? &diagnostics : file;
+    if (!sink || sink->write(line.data(), line.size())) return true;
+    if (!to_diagnostics) write_text(diagnostics, name + ": cannot write: " + sink->error() + '\n');
+    return false;
+}
+
 }  // namespace itersolve

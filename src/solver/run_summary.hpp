@@ -36,6 +36,7 @@
 
 #include "methods/method.hpp"
 #include "run/run_stop.hpp"
+#include "run/streams.hpp"
 #include "solver/residual.hpp"
 #include "solver/settings.hpp"
 
@@ -66,6 +67,14 @@ const char* summary_outcome(const RunFacts& facts, ExitStatus status);
 
 // The summary's line, ending with a newline.
 std::string summary_line(const SolverSettings& program, const RunFacts& facts, const RunEnding& ending);
+
+// Writes the summary's line to the file opened for it (`file`, appending),
+// or to `diagnostics` when its name is "-", in one write, so that it is
+// appended whole and never mixed with another run's line.  Returns false
+// when the line was refused, after telling so in one line on `diagnostics`
+// (unless it was the one refusing).  No file (it could not be opened): no
+// line, and true, the run having failed already.
+bool deliver_summary(const std::string& line, const std::string& name, ByteSink* file, ByteSink& diagnostics);
 
 // `text` as a JSON string, quotes included.
 std::string json_string(std::string_view text);

@@ -335,19 +335,10 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
     RunFacts& facts = result.facts;
     facts.iteration = result.iteration;
     facts.elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!choices.summary_file_name.empty()) {
-        const bool to_diagnostics = choices.summary_file_name == "-";
-        ByteSink* const summary = to_diagnostics ? &env.diagnostics : result.summary_sink.get();
-        if (summary) {
-            // One write: appended whole, never mixed with another run's line.
-            const std::string line = summary_line(settings, facts, summary_ending);
-            if (!summary->write(line.data(), line.size())) {
-                ending.status = ExitStatus::failed;
-                if (!to_diagnostics)
-                    write_text(env.diagnostics, choices.summary_file_name + ": cannot write: " + summary->error() + '\n');
-            }
-        }
-    }
+    if (!choices.summary_file_name.empty() &&
+        !deliver_summary(summary_line(settings, facts, summary_ending), choices.summary_file_name,
+                         result.summary_sink.get(), env.diagnostics))
+        ending.status = ExitStatus::failed;
     return {ending.status, ending.message, result.iteration, std::move(result.warnings), std::move(facts)};
 }
 

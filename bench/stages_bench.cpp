@@ -7,6 +7,7 @@
 //   jacobi/N/plain, jacobi/N/opt_t1, jacobi/N/opt_t2   Jacobi sweeps
 //   jacobi/N/baseline_t1, jacobi/N/baseline_t2         (8 rows in flight)
 //   gauss/N/plain,  gauss/N/opt                        Gauss-Seidel sweeps
+//   residual/N/opt                                     B - A*x of one iterate (one product with A)
 //   jacobi/N/PATH-METHOD_t1, jacobi/N/PATH-METHOD_t2,  the same on each
 //   gauss/N/PATH-METHOD                                instruction-set path
 //                                                      and quotient method
@@ -67,6 +68,7 @@
 #include "run/streams.hpp"
 #include "solver/data_file.hpp"
 #include "solver/report.hpp"
+#include "solver/residual.hpp"
 #include "solver/settings.hpp"
 
 namespace itersolve::bench {
@@ -408,6 +410,19 @@ void jacobi_baseline(benchmark::State& state, std::int64_t n, int threads) {
     state.counters["corrections"] = static_cast<double>(MAXIT) * static_cast<double>(n) * static_cast<double>(n - 1);
 }
 
+// The residual B - A*x of one iterate, as a run measures it once the
+// method has ended (and once per iteration with --residuals): one product
+// with A, to be set beside one sweep (a jacobi row's time over its sweeps).
+void residual_stage(benchmark::State& state, std::int64_t n) {
+    const System& s = dominant_system(n);
+    std::vector<float> x(static_cast<std::size_t>(n));
+    for (std::size_t j = 0; j < x.size(); ++j) x[j] = 1.0f / static_cast<float>(j + 3);
+    for (auto _ : state) {
+        const ResidualNorms norms = residual_norms({s.A.data(), s.B.data(), n}, x);
+        benchmark::DoNotOptimize(norms);
+    }
+}
+
 // The latency of one dependent correction: subtract a quotient in double
 // precision, round to single, widen again for the next.
 void floor_chain(benchmark::State& state) {
@@ -640,6 +655,7 @@ void register_all() {
         add("jacobi/" + N + "/baseline_t1", [=](benchmark::State& s) { jacobi_baseline(s, n, 1); });
         add("jacobi/" + N + "/baseline_t2", [=](benchmark::State& s) { jacobi_baseline(s, n, 2); });
         add("gauss/" + N + "/plain", [=](benchmark::State& s) { run_method(s, gauss_seidel_plain, n, programs); });
+        add("residual/" + N + "/opt", [=](benchmark::State& s) { residual_stage(s, n); });
         add("gauss/" + N + "/opt", [=](benchmark::State& s) { run_method(s, gauss_seidel, n, programs_t1); });
         for (KernelPath path : supported_kernel_paths())
             for (QuotientMethod method : {QuotientMethod::division, QuotientMethod::reciprocal}) {

@@ -438,6 +438,47 @@ TEST(Itplot, CsvHoldsBothMethodsChangesAsThePictureDoes) {
     }
 }
 
+// Beside each method's change, dotted, its residual ||B - A x||.  Iterate 1
+// of Gauss-Seidel is (1/4, 7/12): r = (-7/12, 0); of Jacobi (1/4, 2/3):
+// r = (-2/3, -1/4).  Gauss-Seidel meets 1E-3 at 5, Jacobi at 7.
+TEST(Itplot, EachMethodHasADottedResidualCurve) {
+    const Drawn d = draw({"Input.dat", "--maxit", "20"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    const std::string& svg = d.files.at("convergence.svg");
+    ASSERT_TRUE(well_formed(svg));
+    const std::vector<std::string> paths = tags_named(svg, "path class=\"residual\"");
+    ASSERT_EQ(paths.size(), 2u);
+    const struct {
+        const char* method;
+        double first;
+        std::size_t count;
+    } expected[] = {{"Gauss-Seidel", 7.0 / 12, 5}, {"Jacobi", 2.0 / 3, 7}};
+    for (std::size_t m = 0; m < 2; ++m) {
+        SCOPED_TRACE(expected[m].method);
+        EXPECT_EQ(attribute(paths[m], "data-residual-of"), expected[m].method);
+        const std::vector<double> residuals = numbers(attribute(paths[m], "data-residuals"));
+        ASSERT_EQ(residuals.size(), expected[m].count);
+        EXPECT_NEAR(residuals[0], expected[m].first, 1e-7);
+        EXPECT_LT(residuals.back(), 1e-3);
+        EXPECT_NE(attribute(paths[m], "stroke-dasharray"), "");
+    }
+    EXPECT_EQ(svg.find("but ||B - A x||"), std::string::npos);
+}
+
+// The nearly singular rows (1, -0.999), (-0.999, 1), B = (0.001, 0.001):
+// Jacobi's change falls below 1E-3 at iteration 2, at x = (0.001999,
+// 0.001999), which leaves 0.000998 of B in each row; the solution is (1, 1).
+TEST(Itplot, TheLegendSaysWhenTheToleranceWasMetByAnIterateThatDoesNotSolveTheSystem) {
+    const Drawn d = draw({"Input.dat"}, {{"Input.dat", "2\n1 -0.999\n-0.999 1\n0.001\n0.001\n"}});
+    ASSERT_EQ(d.status, 0) << d.err;
+    const std::string& svg = d.files.at("convergence.svg");
+    EXPECT_NE(legend_of(svg).find("Jacobi: but ||B - A x|| is 99.8 % of ||B||"), std::string::npos);
+    EXPECT_EQ(legend_of(svg).find("Gauss-Seidel: but"), std::string::npos);  // it reached the limit
+    const std::vector<double> jacobi = numbers(attribute(tags_named(svg, "path class=\"residual\"").at(1), "data-residuals"));
+    ASSERT_EQ(jacobi.size(), 2u);
+    EXPECT_NEAR(jacobi[1], 0.000998, 1e-8);
+}
+
 TEST(Itplot, ProportionalRowsAreNotedAndTheRunGoesOn) {
     // Row 2 is twice row 1 with a dominant diagonal each: the reduced
     // screening passes it, the full one would end a solver's run.

@@ -11,12 +11,14 @@ namespace {
 
 void take_solver_arguments(const std::vector<std::string>& args, SolverCommandLine& line) {
     SharedOptions shared;
-    std::optional<std::string> data_file, iterates;
-    bool quiet = false;
+    std::optional<std::string> data_file, iterates, summary;
+    bool quiet = false, residuals = false;
     OptionTable table;
     table.positional("datafile", data_file);
     add_shared_options(table, shared);
     table.value("--iterates", iterates);
+    table.value("--summary", summary);
+    table.flag("--residuals", residuals);
     table.flag("-q,--quiet", quiet);
     const auto& [input, output, tol, maxit, criterion, threads, help, version] = shared;
     if (std::string refusal = parse_options(table, args); !refusal.empty()) throw RefusedArgument{refusal};
@@ -24,7 +26,8 @@ void take_solver_arguments(const std::vector<std::string>& args, SolverCommandLi
     shared.input = data_file_argument(data_file, input);
 
     RunChoices& choices = line.choices;
-    for (const auto& [option, name] : {std::pair{"-i", &input}, {"-o", &output}, {"--iterates", &iterates}})
+    for (const auto& [option, name] :
+         {std::pair{"-i", &input}, {"-o", &output}, {"--iterates", &iterates}, {"--summary", &summary}})
         if (*name && name->value().empty()) throw RefusedArgument{std::string(option) + ": the file name is empty"};
     if (tol) {
         float value = 0.0f;
@@ -48,6 +51,10 @@ void take_solver_arguments(const std::vector<std::string>& args, SolverCommandLi
         if (!line.max_threads) throw RefusedArgument{value_refusal("--threads", "an integer of at least 1", *threads)};
     }
     choices.quiet = quiet;
+    if (residuals && !iterates)
+        throw RefusedArgument{"--residuals: needs --iterates FILE (the residual is a column of the iterates' CSV)"};
+    choices.residuals_in_iterates = residuals;
+    if (summary) choices.summary_file_name = *summary;
 
     // Standard input and output carry the dialogue unless every answer is
     // an option.
@@ -83,12 +90,15 @@ std::string solver_overwrite_refusal(const SolverSettings& settings, const RunCh
                                : choices.report_file_name.empty() ? settings.report_file_name
                                                                   : choices.report_file_name;
     const std::string& iterates = choices.iterates_file_name;
+    const std::string& summary = choices.summary_file_name;
     auto same = [&files](const std::string& a, const std::string& b) { return same_file(files, a, b); };
     if (same(report, data)) return "-o: the report " + quoted_for_message(report) + " would overwrite the data file";
     if (same(iterates, data))
         return "--iterates: " + quoted_for_message(iterates) + " would overwrite the data file";
     if (same(iterates, report))
         return "--iterates: " + quoted_for_message(iterates) + " would overwrite the report";
+    for (const auto& [other, what] : {std::pair{&data, "the data file"}, {&report, "the report"}, {&iterates, "the iterates"}})
+        if (same(summary, *other)) return "--summary: " + quoted_for_message(summary) + " would write into " + what;
     return {};
 }
 
@@ -130,6 +140,9 @@ std::string solver_usage_text(const SolverSettings& settings) {
          "Answer lines holding more than one value, and data values that were never\n"
          "read (does N match the data?), draw a warning on standard error; the run\n"
          "goes on.  A file or memory failure gives its reason on standard error.\n\n";
+    t += "Once the iteration has ended, the residual ||B - A x|| of the last iterate is\n"
+         "measured (one product with A); when the tolerance was met but the residual is\n"
+         "half of ||B|| or more, standard error says so: x does not solve the system.\n\n";
     t += "Exit status:\n"
          "  0  the run completed: the tolerance was met or the iteration limit reached\n"
          "  1  the run failed: a file, memory, the screening, an unreadable or refused\n"
@@ -144,6 +157,12 @@ std::string solver_usage_text(const SolverSettings& settings) {
          "      --criterion 1|2  the stopping criterion: not asked\n"
          "  -q, --quiet          no prompts; messages and closing lines still appear\n"
          "      --iterates FILE  also write every iterate in full precision as CSV\n"
+         "      --residuals      with --iterates: end each CSV row with ||B - A x|| in the\n"
+         "                       criterion's norm (costs one product with A, as much\n"
+         "                       as an iteration, per iteration)\n"
+         "      --summary FILE   append one JSON line on how the run ended (outcome,\n"
+         "                       status, iterations, last change, residual, ...) to\n"
+         "                       FILE, whatever the end; - : standard error\n"
          "      --threads N      at most N threads for the sweeps and for reading and\n"
          "                       echoing a large A (default: all processors)\n"
          "  -h, --help           show this help and exit\n"

@@ -167,12 +167,14 @@ PlotFrame frame_for(const ConvergenceComparison& comparison) {
     for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
         frame.last_iteration =
             std::max<std::int32_t>(frame.last_iteration, static_cast<std::int32_t>(trace->change_norms.size()));
-        for (const double v : trace->change_norms) {
+        auto take = [&](double v) {
             if (v == 0.0) any_zero = true;
-            if (!on_log_axis(v)) continue;
+            if (!on_log_axis(v)) return;
             lo = std::min(lo, v);
             hi = std::max(hi, v);
-        }
+        };
+        for (const double v : trace->change_norms) take(v);
+        for (const ResidualNorms& r : trace->residuals) take(r.absolute_in(comparison.criterion));
     }
     const double tol = static_cast<double>(comparison.TOL);
     if (on_log_axis(tol)) {
@@ -337,6 +339,26 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
         }
     }
 
+    // The residual ||B - A*X(k)|| of each method, dotted in its colour, on
+    // the same axis: where it stays high while the change falls, x does not
+    // solve the system.  data-residuals keeps every value.
+    index = 0;
+    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
+        const std::string colour = kMethodColours[index++];
+        if (trace->residuals.empty()) continue;
+        std::string path, residuals;
+        for (std::size_t i = 0; i < trace->residuals.size(); ++i) {
+            const double v = trace->residuals[i].absolute_in(comparison.criterion);
+            if (i) residuals += ' ';
+            residuals += exact_decimal(v);
+            path += i ? " L" : "M";
+            path += two_decimals(frame.x(static_cast<std::int32_t>(i + 1))) + "," + two_decimals(frame.y(v));
+        }
+        add("<path class=\"residual\" data-residual-of=\"" + std::string(method_name(trace->method)) +
+            "\" data-residuals=\"" + residuals + "\" d=\"" + path + "\" fill=\"none\" stroke=\"" + colour +
+            "\" stroke-width=\"1.5\" stroke-dasharray=\"1.5 3\"/>\n");
+    }
+
     // Legend: an entry too wide for the room right of the plotting area
     // goes on over further lines.
     double legend_y = PlotFrame::top + 6;
@@ -366,6 +388,18 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
                         "\" stroke-width=\"1.5\"/>\n",
                     std::string(method_name(trace->method)) + ": " + outcome);
     }
+    legend_line("<line x1=\"" + two_decimals(legend_x) + "\" y1=\"" + two_decimals(legend_y) + "\" x2=\"" +
+                    two_decimals(legend_x + 24) + "\" y2=\"" + two_decimals(legend_y) +
+                    "\" stroke=\"black\" stroke-width=\"1.5\" stroke-dasharray=\"1.5 3\"/>\n",
+                "||B - A x||, same norm");
+    // A method that met TOL with an iterate that does not solve the system.
+    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi})
+        if (trace->end == IterationEnd::tolerance_met && !trace->residuals.empty()) {
+            const double ratio = trace->residuals.back().relative_in(comparison.criterion);
+            if (ratio >= kLargeRelativeResidual)
+                legend_line("", std::string(method_name(trace->method)) + ": but ||B - A x|| is " +
+                                    (std::isinf(ratio) ? "not 0 while B is 0" : percentage_text(ratio) + " of ||B||"));
+        }
     legend_line("<circle cx=\"" + two_decimals(legend_x + 12) + "\" cy=\"" + two_decimals(legend_y) +
                     "\" r=\"6.00\" fill=\"none\" stroke=\"black\" stroke-width=\"2\"/>\n",
                 "last iteration");

@@ -25,23 +25,26 @@ std::vector<std::string> records_of(const std::string& text) {
     return records;
 }
 
-// Records the change norm of every iteration as the method hands it on.
+// Records the change norm and the residual of every iteration as the
+// method hands the iterate on.
 class ChangeRecorder final : public IterateObserver {
 public:
-    explicit ChangeRecorder(std::vector<double>& change_norms) : change_norms_(change_norms) {}
-    void iteration_ended(std::int32_t, std::span<const float>, double change) override {
-        change_norms_.push_back(change);
+    ChangeRecorder(MethodTrace& trace, const SystemArrays& system) : trace_(trace), system_(system) {}
+    void iteration_ended(std::int32_t, std::span<const float> Xk, double change) override {
+        trace_.change_norms.push_back(change);
+        trace_.residuals.push_back(residual_norms(system_, Xk));
     }
 
 private:
-    std::vector<double>& change_norms_;
+    MethodTrace& trace_;
+    SystemArrays system_;
 };
 
 MethodTrace trace_method(Method method, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
                          StoppingCriterion criterion, const SweepConfiguration& sweeps, ArrayAllocator& memory) {
     MethodTrace trace;
     trace.method = method;
-    ChangeRecorder changes(trace.change_norms);
+    ChangeRecorder changes(trace, {A, B, n});
     MethodServices services{memory, sweeps, changes};
     trace.end = method_routine(method)(services, A, B, n, TOL, MAXIT, criterion).end;
     return trace;

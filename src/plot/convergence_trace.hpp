@@ -9,7 +9,9 @@
 // instead of ending the trace, and both method routines run exactly as in the programs,
 // each trace keeping how its method ended.  The change at iteration k is
 // the norm of DIFF = X(k-1) - X(k) that the method itself compared with TOL,
-// handed on with the iterate as the iteration ends; no iterate is kept.
+// handed on with the iterate as the iteration ends; beside it the residual
+// B - A*X(k) is measured (solver/residual.hpp: one product with A, as much
+// as an iteration); no iterate is kept.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include "methods/sweep_configuration.hpp"
 #include "run/arrays.hpp"
 #include "run/streams.hpp"
+#include "solver/residual.hpp"
 #include "solver/settings.hpp"
 
 namespace itersolve {
@@ -28,6 +31,7 @@ namespace itersolve {
 struct MethodTrace {
     Method method = Method::gauss_seidel;
     std::vector<double> change_norms;  // the norm of the change at iterations 1..ITER
+    std::vector<ResidualNorms> residuals;  // ||B - A*X(k)|| at iterations 1..ITER
     IterationEnd end = IterationEnd::limit_reached;  // how the method's iteration ended
 };
 

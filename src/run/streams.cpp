@@ -59,7 +59,12 @@ private:
 
 class FdSink final : public ByteSink {
 public:
-    explicit FdSink(int fd) : fd_(fd) {}
+    explicit FdSink(int fd, bool owned = false) : fd_(fd), owned_(owned) {}
+    ~FdSink() override {
+        if (owned_) ::close(fd_);
+    }
+    FdSink(const FdSink&) = delete;
+    FdSink& operator=(const FdSink&) = delete;
     bool write(const char* data, std::size_t n) override {
         while (n > 0) {
             ssize_t w = ::write(fd_, data, n);
@@ -79,6 +84,7 @@ public:
 
 private:
     int fd_;
+    bool owned_;
     int err_ = 0;
 };
 
@@ -102,6 +108,17 @@ std::unique_ptr<FileSink> PosixFileSystem::open_write(const std::string& name, s
     std::unique_ptr<FileSink> sink = open_replacing_file(name);
     if (!sink) failure = std::strerror(errno);
     return sink;
+}
+
+// O_APPEND: the kernel places each write(2) at the file's end as it is
+// then, so whole writes from several processes never interleave.
+std::unique_ptr<ByteSink> PosixFileSystem::open_append(const std::string& name, std::string& failure) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        failure = std::strerror(errno);
+        return nullptr;
+    }
+    return std::make_unique<FdSink>(fd, true);
 }
 
 std::optional<FileIdentity> PosixFileSystem::identity(const std::string& name) {

@@ -72,6 +72,11 @@ public:
     virtual ~FileSystem() = default;
     virtual std::unique_ptr<ByteSource> open_read(const std::string& name, std::string& failure) = 0;
     virtual std::unique_ptr<FileSink> open_write(const std::string& name, std::string& failure) = 0;
+    // Opens `name` for adding to its end, creating it empty when there is no
+    // such file.  Each write() adds its bytes at the end as the file is
+    // then, in one step, so that what two processes append at once never
+    // interleaves; nothing is put in place, the bytes are there as written.
+    virtual std::unique_ptr<ByteSink> open_append(const std::string& name, std::string& failure) = 0;
     // The identity of the existing file `name` leads to; none when there is
     // no such file or the file system cannot tell.
     virtual std::optional<FileIdentity> identity(const std::string& name) {
@@ -94,6 +99,7 @@ public:
     explicit PosixFileSystem(InterruptRequest interrupt = {}) : interrupt_(interrupt) {}
     std::unique_ptr<ByteSource> open_read(const std::string& name, std::string& failure) override;
     std::unique_ptr<FileSink> open_write(const std::string& name, std::string& failure) override;
+    std::unique_ptr<ByteSink> open_append(const std::string& name, std::string& failure) override;
     std::optional<FileIdentity> identity(const std::string& name) override;
 
 private:

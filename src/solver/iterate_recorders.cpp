@@ -31,13 +31,16 @@ std::string csv_change(double change, StoppingCriterion criterion) {
                                                          : csv_number(change);
 }
 
-IteratesCsvWriter::IteratesCsvWriter(RecordWriter& out, std::int64_t n, StoppingCriterion criterion)
-    : out_(out), criterion_(criterion) {
+IteratesCsvWriter::IteratesCsvWriter(RecordWriter& out, std::int64_t n, StoppingCriterion criterion,
+                                     std::optional<SystemArrays> residual_of)
+    : out_(out), criterion_(criterion), residual_of_(residual_of) {
     out_.put("iteration,change");
     for (std::int64_t j = 1; j <= n; ++j) {
         out_.put(",x");
         out_.put(std::to_string(j));
     }
+    if (residual_of_)
+        out_.put(criterion == StoppingCriterion::infinity_norm ? ",residual_infinity_norm" : ",residual_euclidean_norm");
     out_.end_record();
 }
 
@@ -54,6 +57,10 @@ void IteratesCsvWriter::iteration_ended(std::int32_t k, std::span<const float> X
         } else {
             out_.put(csv_number(x));
         }
+    }
+    if (residual_of_) {
+        out_.put(',');
+        out_.put(csv_number(residual_norms(*residual_of_, Xk).absolute_in(criterion_)));
     }
     out_.end_record();
 }

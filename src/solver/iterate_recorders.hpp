@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "methods/method.hpp"
 #include "recio/record_writer.hpp"
 #include "run/progress_display.hpp"
+#include "solver/residual.hpp"
 
 namespace itersolve {
 
@@ -36,17 +38,22 @@ std::string csv_number(double value);
 std::string csv_change(double change, StoppingCriterion criterion);
 
 // Every iterate as one CSV row: "iteration,change,x1,...,xN" as the header,
-// then "k,change,X(k,1),...,X(k,N)".  Rows go through the writer's buffer;
-// a failed write ends the run as a failed report write does.
+// then "k,change,X(k,1),...,X(k,N)".  Given the system, each row ends with
+// one more column, ||B - A*X(k)|| in the norm of the criterion (the header
+// names it: residual_infinity_norm or residual_euclidean_norm), which costs
+// one product with A per row.  Rows go through the writer's buffer; a
+// failed write ends the run as a failed report write does.
 class IteratesCsvWriter final : public IterateObserver {
 public:
     // Writes the header.
-    IteratesCsvWriter(RecordWriter& out, std::int64_t n, StoppingCriterion criterion);
+    IteratesCsvWriter(RecordWriter& out, std::int64_t n, StoppingCriterion criterion,
+                      std::optional<SystemArrays> residual_of = std::nullopt);
     void iteration_ended(std::int32_t k, std::span<const float> Xk, double change) override;
 
 private:
     RecordWriter& out_;
     StoppingCriterion criterion_;
+    std::optional<SystemArrays> residual_of_;
 };
 
 // The iteration part of the progress line.

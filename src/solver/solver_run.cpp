@@ -1,6 +1,7 @@
 #include "solver/solver_run.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -16,6 +17,8 @@
 #include "solver/iterate_recorders.hpp"
 #include "solver/iteration_closing.hpp"
 #include "solver/report.hpp"
+#include "solver/residual.hpp"
+#include "solver/run_summary.hpp"
 
 namespace itersolve {
 namespace {
@@ -30,8 +33,9 @@ struct RunSettings {
 // What a run leaves behind, however it ends: the console records, the
 // report file and the file of iterates with the records written to them so
 // far (flushed and put in place by run_solver), the method's outcome once it
-// has run, the warnings given and the stop that ended the run ("End of
-// Program" when nothing stopped it).
+// has run, the warnings given, what the summary tells and where it goes,
+// and the stop that ended the run ("End of Program" when nothing stopped
+// it).
 struct RunResult {
     explicit RunResult(RecordWriter console_records) : console(std::move(console_records)) {}
     RecordWriter console;
@@ -39,6 +43,8 @@ struct RunResult {
     std::optional<RecordWriter> report, iterates;
     std::optional<IterationOutcome> iteration;
     std::vector<std::string> warnings;
+    RunFacts facts;
+    std::unique_ptr<ByteSink> summary_sink;
     RunStop ending{"End of Program", ExitStatus::completed, StopChannel::console};
 };
 
@@ -115,6 +121,16 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
                                   : choices.data_file_name.empty() ? program.data_file_name
                                                                    : choices.data_file_name;
     std::string failure;
+    result.facts.data_file = choices.data_from_console_input ? "-" : data_name;
+    result.facts.TOL = choices.TOL;
+    result.facts.MAXIT = choices.MAXIT;
+    result.facts.criterion = choices.criterion;
+    if (!choices.summary_file_name.empty() && choices.summary_file_name != "-") {
+        result.summary_sink = env.files.open_append(choices.summary_file_name, failure);
+        if (!result.summary_sink)
+            stop_run(choices.summary_file_name + ": cannot open: " + failure, ExitStatus::failed,
+                     StopChannel::diagnostics_only);
+    }
     std::unique_ptr<ByteSource> data_file;
     if (!choices.data_from_console_input) {
         data_file = env.files.open_read(data_name, failure);
@@ -165,6 +181,7 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
         prompt("Please key in the tolerance required.");
         tolerance = ask_tolerance(env, result, answers);
     }
+    result.facts.TOL = tolerance;
     write_record(report_file, {"Tolerance =", tolerance});
     std::int32_t iteration_limit = 0;
     if (choices.MAXIT) {
@@ -174,6 +191,7 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
         iteration_limit = read_integer_record(answers, {"MAXIT"});
         warn_of_ignored_values(env, result, answers, format_value(iteration_limit), "MAXIT");
     }
+    result.facts.MAXIT = iteration_limit;
     write_record(report_file, {"Maximum number of iterations =", iteration_limit});
 
     // Whatever the run will hold is accounted for as soon as N is known, so
@@ -181,6 +199,7 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     // The iteration limit costs no memory: the iterates go to the report as
     // they are produced.
     const std::int64_t n = read_order(data);
+    result.facts.n = n;
     RealArray B, A;
     const std::uint64_t peak = run_peak_bytes(n, program.screening);
     const bool obtained = env.memory.can_hold(peak) && allocate_with_status(env.memory, B, n, 1) &&
@@ -212,17 +231,23 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
         criterion = ask_criterion(env, result, answers, choices.quiet) == '1' ? StoppingCriterion::infinity_norm
                                                                               : StoppingCriterion::euclidean_norm;
     }
+    result.facts.criterion = criterion;
 
     IterateFanOut observers;
     std::optional<IteratesCsvWriter> iterates_csv;
     std::optional<IterationProgress> iteration_progress;
+    const SystemArrays system{A.data(), B.data(), n};
+    LastIterate last_iterate(n);
 
     // The report's iteration table first, then whatever else records the
     // iterates, each handed iterate k as iteration k ends.
     IterationTableWriter table(report_file, program.iteration_layout, criterion);
     observers.add(table);
-    if (result.iterates) observers.add(iterates_csv.emplace(*result.iterates, n, criterion));
+    if (result.iterates)
+        observers.add(iterates_csv.emplace(*result.iterates, n, criterion,
+                                           choices.residuals_in_iterates ? std::optional(system) : std::nullopt));
     if (env.progress) observers.add(iteration_progress.emplace(*env.progress, iteration_limit, tolerance));
+    observers.add(last_iterate);
     MethodServices services{env.memory, env.sweeps, observers, interrupt};
     const IterationOutcome& iteration = result.iteration.emplace(
         method_routine(program.method)(services, A.data(), B.data(), n, tolerance, iteration_limit, criterion));
@@ -233,6 +258,13 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     if (env.progress) env.progress->clear();
     table.finish();
     write_count(report_file, "Number of iterations performed = ", iteration.iterations);
+    // A small change between iterates says only that the iteration slowed
+    // down; the residual says whether x solves the system.
+    const ResidualNorms& residual = result.facts.residual.emplace(residual_norms(system, last_iterate.x()));
+    if (last_iterate.iteration() >= 1) result.facts.last_change = last_iterate.change();
+    if (iteration.end == IterationEnd::tolerance_met)
+        if (const std::optional<std::string> warning = large_residual_warning(residual, criterion))
+            warn(env, result, *warning);
 
     B.release();
     A.release();
@@ -245,6 +277,7 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
 }  // namespace
 
 RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const RunChoices& choices) {
+    const auto started = std::chrono::steady_clock::now();
     // With console output carrying the report or the CSV, what the run tells
     // the user goes to the diagnostics sink instead.
     const bool console_taken = choices.console_output_is_taken();
@@ -284,17 +317,30 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
     };
     tell(ending.message, ending.channel);
     if (!ending.reason.empty()) diagnostics += ending.reason + '\n';
+    // The summary names what failed a run that had not failed before.
+    RunEnding summary_ending{ending.status, ending.message, ending.reason};
+    auto fail_after_the_stop = [&](const std::string& error) {
+        if (ending.status != ExitStatus::failed) summary_ending = {ExitStatus::failed, error, {}};
+        ending.status = ExitStatus::failed;
+    };
     if (!report_error.empty() && report_error != ending.message) {
         tell(report_error, StopChannel::console);
-        ending.status = ExitStatus::failed;
+        fail_after_the_stop(report_error);
     }
     std::string console_error = console.try_flush();
     if (!console_error.empty()) {
-        ending.status = ExitStatus::failed;
+        fail_after_the_stop(console_error);
         if (console_error != ending.message) diagnostics = console_error + '\n' + diagnostics;
     }
     if (!diagnostics.empty()) env.diagnostics.write(diagnostics.data(), diagnostics.size());
-    return {ending.status, ending.message, result.iteration, std::move(result.warnings)};
+    RunFacts& facts = result.facts;
+    facts.iteration = result.iteration;
+    facts.elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!choices.summary_file_name.empty() &&
+        !deliver_summary(summary_line(settings, facts, summary_ending), choices.summary_file_name,
+                         result.summary_sink.get(), env.diagnostics))
+        ending.status = ExitStatus::failed;
+    return {ending.status, ending.message, result.iteration, std::move(result.warnings), std::move(facts)};
 }
 
 }  // namespace itersolve

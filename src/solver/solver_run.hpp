@@ -16,6 +16,15 @@
 //  7. end with "End of Program"; the status is diverged when an iterate was
 //     not finite, completed otherwise
 //
+// After the method, the residual B - A*x of its last iterate is measured
+// (solver/residual.hpp); a run that met its tolerance with a residual that
+// is a large part of B says so on the diagnostics sink.  With a summary
+// file, the summary (solver/run_summary.hpp) is appended to it in one write
+// once everything else is written, whatever the end: a summary file that
+// cannot be opened ends the run before anything else is opened, one that
+// cannot be written is a failure of the run after the report was put in
+// place, each told in one line on the diagnostics sink.
+//
 // The terse console messages of steps 1 and 3 ("Error reading input file.",
 // "Error creating output file.", "Cannot allocate memory.") get a line with
 // their reason on the diagnostics sink.  So do the warnings about input the
@@ -49,6 +58,7 @@
 #include "run/progress_display.hpp"
 #include "run/run_stop.hpp"
 #include "run/streams.hpp"
+#include "solver/run_summary.hpp"
 #include "solver/settings.hpp"
 
 namespace itersolve {
@@ -78,6 +88,8 @@ struct RunChoices {
     bool quiet = false;               // no prompts; messages and closing records still appear
     std::string iterates_file_name;   // empty: none; every iterate as CSV
     bool iterates_to_console_output = false;  // the CSV is console output ("--iterates -")
+    bool residuals_in_iterates = false;  // the CSV ends each row with ||B - A*x||: one product with A a row
+    std::string summary_file_name;       // empty: none; "-": the diagnostics sink (solver/run_summary.hpp)
     // Messages and closing records go to the diagnostics sink instead of
     // console output, which then carries only the report or the CSV.
     bool console_output_is_taken() const { return report_to_console_output || iterates_to_console_output; }
@@ -88,6 +100,7 @@ struct RunOutcome {
     std::string message;  // the stop's message ("End of Program" on success)
     std::optional<IterationOutcome> iteration;  // how the method ended, when it ran to its end
     std::vector<std::string> warnings;          // the warnings written on the diagnostics sink, in order
+    RunFacts facts;                             // what the summary tells
 };
 
 RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const RunChoices& choices = {});

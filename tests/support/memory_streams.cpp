@@ -84,6 +84,14 @@ std::unique_ptr<FileSink> MemoryFileSystem::open_write(const std::string& name, 
                                             uncommittable.count(name) > 0);
 }
 
+std::unique_ptr<ByteSink> MemoryFileSystem::open_append(const std::string& name, std::string& failure) {
+    if (unwritable.count(name)) {
+        failure = "Permission denied";
+        return nullptr;
+    }
+    return std::make_unique<MemorySink>(files[name], fault_for(fail_at_write, name), fault_span);
+}
+
 std::optional<FileIdentity> MemoryFileSystem::identity(const std::string& name) {
     std::string_view plain = name;
     while (plain.rfind("./", 0) == 0) plain.remove_prefix(2);

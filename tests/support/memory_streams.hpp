@@ -77,6 +77,8 @@ public:
 
     std::unique_ptr<ByteSource> open_read(const std::string& name, std::string& failure) override;
     std::unique_ptr<FileSink> open_write(const std::string& name, std::string& failure) override;
+    // Every write adds to the file in the map at once.
+    std::unique_ptr<ByteSink> open_append(const std::string& name, std::string& failure) override;
     std::optional<FileIdentity> identity(const std::string& name) override;
 };
 

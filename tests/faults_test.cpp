@@ -37,12 +37,6 @@ std::string first_records(const std::string& text, int records) {
     return text.substr(0, end);
 }
 
-std::string last_record(const std::string& text) {
-    if (text.empty()) return text;
-    const std::size_t start = text.rfind('\n', text.size() - 2);
-    return text.substr(start == std::string::npos ? 0 : start + 1);
-}
-
 // The diagonal system 4·x(i) = 1 of order 101, run with TOL 0 to MAXIT 300:
 // a report of some 430 kB, which reaches the report file in several writes.
 std::string large_system() { return diagonal_system(101, "0"); }
@@ -134,7 +128,7 @@ TEST(WriteFault, EveryWriteToTheReportFile) {
                 console.replace(console.rfind("End of Program\n"), std::string::npos,
                                 report_name + ": cannot write: No space left on device\n");
                 EXPECT_EQ(run.console, console);
-                EXPECT_EQ(run.diagnostics, "");
+                EXPECT_EQ(run.diagnostics, last_record(run.console));  // the failure, also on standard error
                 EXPECT_LT(report.size(), full.size());
                 EXPECT_EQ(full.compare(0, report.size(), report), 0) << "not a prefix of the full report";
                 if (k > 1) {
@@ -203,7 +197,7 @@ TEST(ReadFault, EveryReadOfTheDataFile) {
                     EXPECT_EQ(run.console, kPrompts + s.data_file_name + ", line " +
                                                std::to_string(line_at_read(c.run.data, c.chunk, k)) +
                                                ": cannot read: Input/output error\n");
-                    EXPECT_EQ(run.diagnostics, "");
+                    EXPECT_EQ(run.diagnostics, last_record(run.console));  // the failure, also on standard error
                     EXPECT_EQ(report_left(run, s.report_file_name),
                               first_records(clean.files.at(s.report_file_name), 2));
                 });
@@ -242,7 +236,7 @@ TEST(ReadFault, EveryReadOfTheConsoleAnswers) {
                         const auto& [console, report] = before_answer[line - 1];
                         EXPECT_EQ(run.console, console + "console input, line " + std::to_string(line) +
                                                    ": cannot read: Input/output error\n");
-                        EXPECT_EQ(run.diagnostics, "");
+                        EXPECT_EQ(run.diagnostics, last_record(run.console));  // the failure, also on standard error
                         EXPECT_EQ(report_left(run, s.report_file_name), report);
                     });
             }

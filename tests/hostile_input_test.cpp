@@ -183,7 +183,9 @@ void check_cases(const std::vector<Case>& cases) {
         const ProgramRun run = run_in_memory(settings_named("succdisp"), {{"Input.dat", c.data}}, c.answers);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.console, c.console);
-        EXPECT_EQ(run.diagnostics, c.diagnostics);
+        // A failure that has no reason of its own repeats its console line
+        // on standard error.
+        EXPECT_EQ(run.diagnostics, c.status == 1 && c.diagnostics.empty() ? last_record(c.console) : c.diagnostics);
         EXPECT_EQ(report_left(run, "OutputGS2.dat"), c.report);
     }
 }

@@ -71,7 +71,7 @@ LongRun clean_long_run() {
         const auto started = steady_clock::now();
         const Exit exit = start_succdisp(folder, io, kLongAnswers).wait();
         const auto took = steady_clock::now() - started;
-        EXPECT_EQ(exit.status, 0);
+        EXPECT_EQ(exit.status, 4);  // TOL 0: the limit is reached
         if (attempt == 0 || took < r.took) r = {io.read("out"), folder.read("OutputGS2.dat"), took};
     }
     return r;
@@ -102,7 +102,7 @@ TEST(Interruption, SignalsAtMomentsSpreadOverALongRun) {
         if (exit.signalled) {
             ++before_handlers;
             EXPECT_EQ(report, kPrevious);
-        } else if (exit.status == 0) {
+        } else if (exit.status == 4) {
             ++completed;
             EXPECT_EQ(console, clean.console);
             EXPECT_EQ(report, clean.report);
@@ -112,7 +112,7 @@ TEST(Interruption, SignalsAtMomentsSpreadOverALongRun) {
             const std::string last_line = interruption_message(signal_number) + "\n";
             ASSERT_TRUE(console.ends_with(last_line)) << console;
             EXPECT_TRUE(clean.console.starts_with(console.substr(0, console.size() - last_line.size())));
-            EXPECT_EQ(io.read("err"), "");
+            EXPECT_EQ(io.read("err"), last_line);  // the stop says why on standard error too
             if (report != kPrevious) {
                 ++with_records;
                 EXPECT_TRUE(report.ends_with('\n')) << "a record was cut";
@@ -236,7 +236,7 @@ TEST(Interruption, FileSizeLimit) {
         EXPECT_EQ(f.status, 1);
         EXPECT_EQ(f.out, clean.out.substr(0, clean.out.rfind("End of Program")) +
                              "OutputGS2.dat: cannot write: File too large\n");
-        EXPECT_EQ(f.err, "");
+        EXPECT_EQ(f.err, "OutputGS2.dat: cannot write: File too large\n");
         EXPECT_EQ(report, whole_report.substr(0, kLimit));
     }
     {

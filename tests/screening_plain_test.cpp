@@ -20,12 +20,13 @@ namespace itersolve {
 namespace screening_plain_test {
 namespace {
 
-using ScreeningFn = void (*)(RecordWriter&, ArrayAllocator&, const float*, std::int64_t, ScreeningKind);
+using ScreeningFn = DominanceFinding (*)(RecordWriter&, ArrayAllocator&, const float*, std::int64_t, ScreeningKind);
 
 // The optimised screening in the plain transcription's shape; it obtains no
 // arrays, so it takes no allocator.
-void screen_optimised(RecordWriter& console, ArrayAllocator&, const float* A, std::int64_t n, ScreeningKind kind) {
-    screen_matrix(console, A, n, kind);
+DominanceFinding screen_optimised(RecordWriter& console, ArrayAllocator&, const float* A, std::int64_t n,
+                                  ScreeningKind kind) {
+    return screen_matrix(console, A, n, kind);
 }
 
 std::string screen(ScreeningFn fn, const std::vector<float>& A, std::int32_t n, ScreeningKind kind) {
@@ -33,11 +34,13 @@ std::string screen(ScreeningFn fn, const std::vector<float>& A, std::int32_t n, 
     MemorySink sink(console);
     RecordWriter w(sink, "console output");
     ArrayAllocator memory;
+    // The finding's rows come with it: the first at fault and the count of the others.
     std::string end = "<returned>";
     try {
-        fn(w, memory, A.data(), n, kind);
+        if (const DominanceFinding weak = fn(w, memory, A.data(), n, kind); weak.row != 0)
+            end = "<returned: " + weak.text() + ">";
     } catch (const RunStop& s) {
-        end = "<stopped: " + s.message + ">";
+        end = "<stopped: " + s.message + " " + s.reason + ">";
     }
     w.flush();
     return console + end;
@@ -261,8 +264,8 @@ TEST(ScreeningAgainstPlain, StructuredPlantsGiveTheirFindings) {
     // Guards the table above, as for the random matrices.
     const std::int32_t n = 40;
     auto proportional = [n](Family family, Mark mark) {
-        return screen(screen_optimised, structured(family, n, mark), n, ScreeningKind::full) ==
-               "<stopped: No unique solution.>";
+        return screen(screen_optimised, structured(family, n, mark), n, ScreeningKind::full)
+                   .starts_with("<stopped: No unique solution. rows ");
     };
     for (Family family : kFamilies) {
         SCOPED_TRACE(::testing::Message() << "family " << static_cast<int>(family));

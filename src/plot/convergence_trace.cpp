@@ -74,6 +74,7 @@ ConvergenceComparison trace_convergence(ByteSource& data, const std::string& dat
             screen_matrix(console, A.data(), n, ScreeningKind::reduced);
         } catch (RunStop& stop) {
             stop.message = data_name + ": " + stop.message;
+            if (!stop.reason.empty()) stop.reason = data_name + ": " + stop.reason;
             throw;
         }
         console.flush();

@@ -1,5 +1,11 @@
 #include "solver/iteration_closing.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "recio/number_formatting.hpp"
+
 namespace itersolve {
 
 std::vector<std::string> closing_records(Method method, const IterationOutcome& outcome, std::int32_t MAXIT) {
@@ -29,7 +35,51 @@ void close_iteration(RecordWriter& console, Method method, const IterationOutcom
 }
 
 ExitStatus completion_status(const IterationOutcome& outcome) {
-    return outcome.end == IterationEnd::diverged ? ExitStatus::diverged : ExitStatus::completed;
+    switch (outcome.end) {
+        case IterationEnd::tolerance_met: return ExitStatus::completed;
+        case IterationEnd::diverged: return ExitStatus::diverged;
+        case IterationEnd::limit_reached:
+        case IterationEnd::interrupted: break;
+    }
+    return ExitStatus::limit_reached;
+}
+
+void LastIterate::iteration_ended(std::int32_t k, std::span<const float> Xk, double norm_of_change) {
+    number = k;
+    change = norm_of_change;
+    // The largest magnitude bit pattern first, so that the usual, finite
+    // iterate costs one pass without a branch.
+    std::uint32_t largest_magnitude = 0;
+    for (const float x : Xk) largest_magnitude = std::max(largest_magnitude, std::bit_cast<std::uint32_t>(x) & 0x7fffffffu);
+    first_not_finite = 0;
+    if (largest_magnitude < 0x7f800000u) return;
+    for (std::size_t j = 0; j < Xk.size(); ++j) {
+        if (!std::isfinite(Xk[j])) {
+            first_not_finite = j + 1;
+            not_finite_value = Xk[j];
+            return;
+        }
+    }
+}
+
+std::string ending_reason(const IterationOutcome& outcome, const LastIterate& last, float TOL, std::int32_t MAXIT) {
+    const std::string limit = "the iteration limit MAXIT = " + format_value(MAXIT);
+    switch (outcome.end) {
+        case IterationEnd::limit_reached:
+            if (outcome.iterations == 0)
+                return limit + " allows no iteration, so the change was never compared with TOL = " + format_value(TOL);
+            return limit + " was reached before the change fell below TOL = " + format_value(TOL) +
+                   "; the last change was " + format_value(static_cast<float>(last.change));
+        case IterationEnd::diverged:
+            return "iterate " + format_value(outcome.iterations) + " is not finite" +
+                   (last.first_not_finite == 0 ? std::string()
+                                               : " (X(" + std::to_string(last.first_not_finite) +
+                                                     ") = " + format_value(last.not_finite_value) + ")") +
+                   ": the iteration diverged";
+        case IterationEnd::tolerance_met:
+        case IterationEnd::interrupted: break;
+    }
+    return {};
 }
 
 }  // namespace itersolve

@@ -11,12 +11,19 @@
 //
 // A run whose method was interrupted ends there, as any other stop by a
 // signal: "Interrupted by SIGINT." (or the signal concerned), status 128 + n.
+//
+// The status follows the outcome: 0 when the stopping test was passed, 4
+// when the limit was reached first (also when MAXIT < 1 and nothing was
+// tested), 3 when an iterate was not finite.  The last two get one line on
+// standard error that says why (ending_reason).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "methods/iterate_observer.hpp"
 #include "methods/method.hpp"
 #include "recio/record_writer.hpp"
 #include "run/run_stop.hpp"
@@ -31,8 +38,25 @@ std::vector<std::string> closing_records(Method method, const IterationOutcome& 
 // the run instead (stop_run).
 void close_iteration(RecordWriter& console, Method method, const IterationOutcome& outcome, std::int32_t MAXIT);
 
-// The status of a run that completed with this outcome: diverged when an
-// iterate was not finite, completed otherwise.
+// The status of a run that completed with this outcome: completed when the
+// stopping test was passed, limit_reached when MAXIT ran out first, diverged
+// when an iterate was not finite.
 ExitStatus completion_status(const IterationOutcome& outcome);
+
+// What the reason line needs of the last iterate: its number, its change
+// and its first component that is not finite (0 when all are).
+class LastIterate : public IterateObserver {
+public:
+    void iteration_ended(std::int32_t k, std::span<const float> Xk, double change) override;
+    std::int32_t number = 0;
+    double change = 0.0;
+    std::size_t first_not_finite = 0;  // 1-based
+    float not_finite_value = 0.0f;
+};
+
+// The line on standard error for an outcome whose status is not 0, for
+// example "the iteration limit MAXIT = 20 was reached before the change fell
+// below TOL = 0.001; the last change was 1.5e+30"; empty for the others.
+std::string ending_reason(const IterationOutcome& outcome, const LastIterate& last, float TOL, std::int32_t MAXIT);
 
 }  // namespace itersolve

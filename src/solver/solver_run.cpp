@@ -204,7 +204,14 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     write_heading(report_file, "Matrix B =");
     for (std::int64_t i = 0; i < n; ++i) write_values(report_file, B.data() + i, 1);
 
-    screen_matrix(console, A.data(), n, program.screening, interrupt);
+    // The screening's findings name the data file first, as the reading's do.
+    try {
+        const DominanceFinding weak_row = screen_matrix(console, A.data(), n, program.screening, interrupt);
+        if (weak_row.row != 0) warn(env, result, data_name + ": " + weak_row.text() + "; the solution may be erroneous");
+    } catch (RunStop& stop) {
+        if (!stop.reason.empty()) stop.reason = data_name + ": " + stop.reason;
+        throw;
+    }
     StoppingCriterion criterion = StoppingCriterion::infinity_norm;
     if (choices.criterion) {
         criterion = *choices.criterion;
@@ -221,6 +228,8 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     // iterates, each handed iterate k as iteration k ends.
     IterationTableWriter table(report_file, program.iteration_layout, criterion);
     observers.add(table);
+    LastIterate last_iterate;
+    observers.add(last_iterate);
     if (result.iterates) observers.add(iterates_csv.emplace(*result.iterates, n, criterion));
     if (env.progress) observers.add(iteration_progress.emplace(*env.progress, iteration_limit, tolerance));
     MethodServices services{env.memory, env.sweeps, observers, interrupt};
@@ -237,8 +246,10 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     A.release();
     report_file.flush();
     if (result.iterates) result.iterates->flush();
-    // A run that diverged completes as any other, with its own status.
+    // A run that diverged or reached its limit completes as any other, with
+    // its own status and a line on standard error that says why.
     result.ending.status = completion_status(iteration);
+    result.ending.reason = ending_reason(iteration, last_iterate, tolerance, iteration_limit);
 }
 
 }  // namespace
@@ -282,9 +293,14 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
         }
     };
     tell(ending.message, ending.channel);
+    // Every end but the stopping test passed says why on standard error, in
+    // one line: its reason, or the message itself unless it is there already.
+    const bool message_on_diagnostics = console_taken || ending.channel != StopChannel::console;
     if (!ending.reason.empty()) diagnostics += ending.reason + '\n';
+    else if (ending.status != ExitStatus::completed && !message_on_diagnostics) diagnostics += ending.message + '\n';
     if (!report_error.empty() && report_error != ending.message) {
         tell(report_error, StopChannel::console);
+        if (!console_taken) diagnostics += report_error + '\n';
         ending.status = ExitStatus::failed;
     }
     std::string console_error = console.try_flush();

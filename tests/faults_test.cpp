@@ -79,11 +79,12 @@ ProgramRun run_named(const SmallOrLarge& r, const MemoryRunOptions& options) {
 
 // Makes run_with_fault(k) for k = 1, 2, ... until the fault lies beyond the
 // run's last operation of its kind, so that the run completes exactly as the
-// clean run did; check_stopped(run, k) examines each run the fault ended,
-// which must have ended with status 1.  Returns the k that completed.
+// clean run did (meeting its tolerance, status 0, or reaching its limit,
+// status 4); check_stopped(run, k) examines each run the fault ended, which
+// must have ended with status 1.  Returns the k that completed.
 template <class RunWithFault, class CheckStopped>
 long fail_each_in_turn(const ProgramRun& clean, RunWithFault run_with_fault, CheckStopped check_stopped) {
-    EXPECT_EQ(clean.status, 0);
+    EXPECT_TRUE(clean.status == 0 || clean.status == 4) << clean.status;
     long k = 1;
     for (;; ++k) {
         SCOPED_TRACE("fault at " + std::to_string(k));
@@ -92,7 +93,8 @@ long fail_each_in_turn(const ProgramRun& clean, RunWithFault run_with_fault, Che
             break;
         }
         const ProgramRun run = run_with_fault(k);
-        if (run.status == 0) {
+        if (run.status != 1) {
+            EXPECT_EQ(run.status, clean.status);
             EXPECT_EQ(run.console, clean.console);
             EXPECT_EQ(run.diagnostics, clean.diagnostics);
             EXPECT_EQ(run.files, clean.files);
@@ -338,7 +340,7 @@ TEST(ProcessFault, StandardStreamsClosedAtStart) {
         {"input closed", false,
          "Please key in the tolerance required.\n"
          "console input, line 1: expected a real for TOL, found end of input\n",
-         ""},
+         "console input, line 1: expected a real for TOL, found end of input\n"},
         {"input and output closed", true, "", "console output: cannot write: Bad file descriptor\n"},
     };
     for (const Case& c : cases) {
@@ -372,7 +374,7 @@ TEST(ProcessFault, ReportFileOnAFullDisk) {
     std::string console = fixture("expected.console");
     console.replace(console.rfind("End of Program"), std::string::npos, kReportFull + "\n");
     EXPECT_EQ(f.out, console);
-    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(f.err, kReportFull + "\n");
 }
 
 // Files that exist by name but cannot be used: a report name that leads into

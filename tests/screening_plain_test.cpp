@@ -97,15 +97,19 @@ TEST(ScreeningAgainstPlain, PlantedFindingsAreSeen) {
     // findings they were planted for.
     const std::int32_t n = 40;
     EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::nothing, 1), n, ScreeningKind::full), "<returned>");
-    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::multiple, 1), n, ScreeningKind::full), "<stopped: No unique solution.>");
-    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::nan_column, 1), n, ScreeningKind::full), "<stopped: No unique solution.>");
+    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::multiple, 1), n, ScreeningKind::full),
+              "<stopped: No unique solution. rows 14 and 40 are proportional: A is singular>");
+    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::nan_column, 1), n, ScreeningKind::full),
+              "<stopped: No unique solution. rows 14 and 40 are proportional: A is singular>");
     const std::string warning = "Matrix A is not diagonally dominant.\nThus solution obtained may be erroneous.\n";
     // The copied row keeps the small element of its model where its own
     // diagonal is: it warns, but is not proportional.
-    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::near_threshold, 1), n, ScreeningKind::full), warning + "<returned>");
-    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::weak_row, 1), n, ScreeningKind::reduced), warning + "<returned>");
+    EXPECT_TRUE(screen(screen_optimised, matrix(n, Plant::near_threshold, 1), n, ScreeningKind::full)
+                    .starts_with(warning + "<returned: row 40: |A(40,40)| = "));
+    EXPECT_TRUE(screen(screen_optimised, matrix(n, Plant::weak_row, 1), n, ScreeningKind::reduced)
+                    .starts_with(warning + "<returned: row 21: |A(21,21)| = 0.25 is less than the sum of the other magnitudes, "));
     EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::zero_diagonal, 1), n, ScreeningKind::reduced),
-              "<stopped: Please ensure non-zero diagonals.>");
+              "<stopped: Please ensure non-zero diagonals. A(40,40) is zero>");
 }
 
 // Structured matrices, whose rows agree in most columns, so that groups of

@@ -295,19 +295,26 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
     tell(ending.message, ending.channel);
     // Every end but the stopping test passed says why on standard error, in
     // one line: its reason, or the message itself unless it is there already.
+    // A run that had finished and then fails to write says only that.
+    const bool finished = ending.status == ExitStatus::completed || ending.status == ExitStatus::diverged ||
+                          ending.status == ExitStatus::limit_reached;
     const bool message_on_diagnostics = console_taken || ending.channel != StopChannel::console;
-    if (!ending.reason.empty()) diagnostics += ending.reason + '\n';
-    else if (ending.status != ExitStatus::completed && !message_on_diagnostics) diagnostics += ending.message + '\n';
+    std::string why;
+    if (!ending.reason.empty()) why = ending.reason + '\n';
+    else if (!finished && !message_on_diagnostics) why = ending.message + '\n';
     if (!report_error.empty() && report_error != ending.message) {
         tell(report_error, StopChannel::console);
-        if (!console_taken) diagnostics += report_error + '\n';
+        if (finished) why.clear();
+        if (!console_taken) why += report_error + '\n';
         ending.status = ExitStatus::failed;
     }
     std::string console_error = console.try_flush();
     if (!console_error.empty()) {
+        if (finished) why.clear();
         ending.status = ExitStatus::failed;
         if (console_error != ending.message) diagnostics = console_error + '\n' + diagnostics;
     }
+    diagnostics += why;
     if (!diagnostics.empty()) env.diagnostics.write(diagnostics.data(), diagnostics.size());
     return {ending.status, ending.message, result.iteration, std::move(result.warnings)};
 }

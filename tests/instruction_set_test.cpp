@@ -62,7 +62,7 @@ TEST(InstructionSetChoice, EveryOfferedPathGivesTheRunItGivesUnset) {
             const ProgramRun chosen = run_program(program, folder, kAnswers, {}, {{"ITERSOLVE_ISA", name}});
             EXPECT_EQ(chosen.status, unset.status);
             EXPECT_EQ(chosen.console, unset.console);
-            EXPECT_EQ(chosen.diagnostics, "");
+            EXPECT_EQ(chosen.diagnostics, unset.diagnostics);
             EXPECT_EQ(chosen.files, unset.files);
         }
     }

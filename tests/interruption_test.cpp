@@ -206,7 +206,7 @@ TEST(Interruption, KilledOutrightAtManyMoments) {
     }
     std::printf("%d kills: %d left a leftover for the next run to remove\n", kMoments, left_behind);
     TemporaryFolder io("io");
-    EXPECT_EQ(start_succdisp(folder, io, kLongAnswers).wait().status, 0);
+    EXPECT_EQ(start_succdisp(folder, io, kLongAnswers).wait().status, 4);  // TOL 0: the limit is reached
     EXPECT_EQ(folder.read("OutputGS2.dat"), clean.report);
     EXPECT_EQ(leftovers_in(folder), std::vector<std::string>{});
 }

@@ -229,6 +229,9 @@ TEST(HostileInput, DataFilesThatEndEarlyAreDiagnosedByTheirLayout) {
          "Input.dat, line 8: expected a real for B(3), found end of file",
          "Input.dat, line 4: row 3 of A holds fewer than N = 3 values, so its read went on to line 5 and the file ends "
          "early: is a value missing, or does N not match the data?"},
+        {"values left on a row, B short", "2\n4 1 9\n1 3\n1\n",
+         "Input.dat, line 5: expected a real for B(2), found end of file",
+         "Input.dat, line 2: 1 value after A(1,2) was not read; does N match the data? The file ends before B(2)."},
         {"rows that go on over two lines, B short", "2\n4\n1\n1\n3\n1\n",
          "Input.dat, line 7: expected a real for B(2), found end of file",
          "Input.dat: the file ends before B(2); N = 2 needs 2 rows of 2 values for A, then 2 values of B: does N "

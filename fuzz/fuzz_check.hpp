@@ -39,12 +39,15 @@ inline bool is_read_diagnostic(std::string_view message, std::string_view source
 }
 
 // A warning about input the run went on with is one line: an answer whose
-// record held more values ("console input, line <k>: took ..."), or values of
+// record held more values ("console input, line <k>: took ..."), values of
 // the data file never read ("<data file>, line <k>: ... does N match the
-// data?").
+// data?"), or a row that is not diagonally dominant ("<data file>: row <i>:
+// ...; the solution may be erroneous").
 inline bool is_input_warning(std::string_view line, std::string_view data_file) {
     if (line.find('\n') != std::string_view::npos) return false;
     if (starts_with(line, "console input, line ")) return line.find(": took ") != std::string_view::npos;
+    if (starts_with(line, std::string(data_file) + ": row "))
+        return line.ends_with("; the solution may be erroneous");
     return starts_with(line, std::string(data_file) + ", line ") &&
            line.ends_with(" not read; does N match the data?");
 }

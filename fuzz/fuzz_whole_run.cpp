@@ -12,9 +12,11 @@
 // The run is made twice, with the chosen console pieces and with all answers
 // at once, and both must give the same status, console, diagnostics and
 // files (unless a console write is failed: see below).  Every run must end
-// with status 0 or 3 after "End of Program" (3 exactly when the console says
-// the iteration diverged) or status 1 after a one-line message; a completed
-// run's standard error holds only warnings about its input, and its report
+// with status 0, 3 or 4 after "End of Program" (0 exactly when the console
+// says the tolerance was met, 3 exactly when it says the iteration diverged)
+// or status 1 after a one-line message; a completed run's standard error
+// holds only warnings about its input and, with status 3 or 4, one last line
+// that says why, and its report
 // must end with the iteration count and hold 12 + 2N + ITER records when
 // N <= 100, the last iterate holding a NaN or an infinity exactly when the
 // run diverged (so "Tolerance is satisfied" is never said of one that is not
@@ -120,15 +122,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // fault fails, depends on how the answers arrive.
     if (o.fault != 2) FUZZ_CHECK(run(o, data_file, answers, o.chunk) == whole);
 
-    FUZZ_CHECK(whole.status == 0 || whole.status == 1 || whole.status == 3);
+    FUZZ_CHECK(whole.status == 0 || whole.status == 1 || whole.status == 3 || whole.status == 4);
     const bool finished = whole.status != 1;
     if (finished) FUZZ_CHECK(whole.message == "End of Program");
     // Only a failed write turns a finished run into a failure.
     if (o.fault == 0 || o.fault == 3) FUZZ_CHECK(finished == (whole.message == "End of Program"));
     // A diverged run says so on the console, and only a diverged run does.
-    if (finished)
+    if (finished) {
         FUZZ_CHECK((whole.status == 3) ==
                    (("\n" + whole.console).find("\nThe iteration diverged after ") != std::string::npos));
+        FUZZ_CHECK((whole.status == 0) ==
+                   (("\n" + whole.console).find("\nTolerance is satisfied after ") != std::string::npos));
+    }
     FUZZ_CHECK(whole.message.find('\n') == std::string::npos);
     FUZZ_CHECK(whole.files.at(o.program->data_file_name) == data_file);
     if (o.fault == 0 || o.fault == 3) {
@@ -140,12 +145,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(whole.console.ends_with("\n"));
     }
     if (finished) {
-        // Standard error holds nothing but warnings about the input and the
-        // line about iterates that repeat.
-        for (std::size_t start = 0; start < whole.diagnostics.size();) {
-            const std::size_t end = whole.diagnostics.find('\n', start);
+        // Standard error holds nothing but warnings about the input, the line
+        // about iterates that repeat, and for a run that did not meet its
+        // tolerance the line that says why.
+        std::string_view warnings = whole.diagnostics;
+        if (whole.status != 0) {
+            FUZZ_CHECK(warnings.ends_with("\n"));
+            const std::size_t reason_start = warnings.rfind('\n', warnings.size() - 2) + 1;  // npos + 1 = 0
+            const std::string_view reason = warnings.substr(reason_start);
+            FUZZ_CHECK(whole.status == 3 ? reason.ends_with(": the iteration diverged\n")
+                                         : reason.starts_with("the iteration limit MAXIT = "));
+            warnings = warnings.substr(0, reason_start);
+        }
+        for (std::size_t start = 0; start < warnings.size();) {
+            const std::size_t end = warnings.find('\n', start);
             FUZZ_CHECK(end != std::string::npos);
-            const std::string_view line = std::string_view(whole.diagnostics).substr(start, end - start);
+            const std::string_view line = warnings.substr(start, end - start);
             FUZZ_CHECK(itersolve::fuzz::is_input_warning(line, o.program->data_file_name) ||
                        itersolve::fuzz::is_repeated_iterates_warning(line));
             start = end + 1;

@@ -94,11 +94,29 @@ TEST(GeneratedRun, IterationCountsFromOneThousandShowAsAsterisks) {
         report += "     1.000\n";
     }
     report += "\n Number of iterations performed = ***\n";
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 4);
     EXPECT_EQ(run.console, kPrompts + kDialogue +
                                "Maximum number of iterations is reached before tolerance is satisfied.\n"
                                "End of Program\n");
     EXPECT_EQ(run.files["OutputGS2.dat"], report);
+}
+
+// A zero on the diagonal deep in a large system: the console keeps its terse
+// line, standard error names the element, with the data file first.
+TEST(GeneratedRun, ZeroDiagonalIsNamedOnStandardError) {
+    std::string data = diagonal_system(200);
+    // Row 137's diagonal element: 136 rows before it, and 136 values of 2 bytes before it in its row.
+    const std::size_t row_start = data.find('\n') + 1 + 136 * 400;
+    ASSERT_EQ(data.substr(row_start + 136 * 2, 2), "4 ");
+    data[row_start + 136 * 2] = '0';
+    for (const char* program : {"succdisp", "simdisp1"}) {
+        SCOPED_TRACE(program);
+        const SolverSettings& s = settings_named(program);
+        const ProgramRun run = run_program(program, {{s.data_file_name, data}}, "0.001\n5\n1\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.console.ends_with("\nPlease ensure non-zero diagonals.\n")) << run.console;
+        EXPECT_EQ(run.diagnostics, s.data_file_name + std::string(": A(137,137) is zero\n"));
+    }
 }
 
 // The iteration limit costs no memory: two thousand million iterates of 100

@@ -37,12 +37,6 @@ std::string first_records(const std::string& text, int records) {
     return text.substr(0, end);
 }
 
-std::string last_record(const std::string& text) {
-    if (text.empty()) return text;
-    const std::size_t start = text.rfind('\n', text.size() - 2);
-    return text.substr(start == std::string::npos ? 0 : start + 1);
-}
-
 // The diagonal system 4·x(i) = 1 of order 101, run with TOL 0 to MAXIT 300:
 // a report of some 430 kB, which reaches the report file in several writes.
 std::string large_system() { return diagonal_system(101, "0"); }
@@ -85,11 +79,12 @@ ProgramRun run_named(const SmallOrLarge& r, const MemoryRunOptions& options) {
 
 // Makes run_with_fault(k) for k = 1, 2, ... until the fault lies beyond the
 // run's last operation of its kind, so that the run completes exactly as the
-// clean run did; check_stopped(run, k) examines each run the fault ended,
-// which must have ended with status 1.  Returns the k that completed.
+// clean run did (meeting its tolerance, status 0, or reaching its limit,
+// status 4); check_stopped(run, k) examines each run the fault ended, which
+// must have ended with status 1.  Returns the k that completed.
 template <class RunWithFault, class CheckStopped>
 long fail_each_in_turn(const ProgramRun& clean, RunWithFault run_with_fault, CheckStopped check_stopped) {
-    EXPECT_EQ(clean.status, 0);
+    EXPECT_TRUE(clean.status == 0 || clean.status == 4) << clean.status;
     long k = 1;
     for (;; ++k) {
         SCOPED_TRACE("fault at " + std::to_string(k));
@@ -98,7 +93,8 @@ long fail_each_in_turn(const ProgramRun& clean, RunWithFault run_with_fault, Che
             break;
         }
         const ProgramRun run = run_with_fault(k);
-        if (run.status == 0) {
+        if (run.status != 1) {
+            EXPECT_EQ(run.status, clean.status);
             EXPECT_EQ(run.console, clean.console);
             EXPECT_EQ(run.diagnostics, clean.diagnostics);
             EXPECT_EQ(run.files, clean.files);
@@ -134,7 +130,7 @@ TEST(WriteFault, EveryWriteToTheReportFile) {
                 console.replace(console.rfind("End of Program\n"), std::string::npos,
                                 report_name + ": cannot write: No space left on device\n");
                 EXPECT_EQ(run.console, console);
-                EXPECT_EQ(run.diagnostics, "");
+                EXPECT_EQ(run.diagnostics, last_record(run.console));  // the failure, also on standard error
                 EXPECT_LT(report.size(), full.size());
                 EXPECT_EQ(full.compare(0, report.size(), report), 0) << "not a prefix of the full report";
                 if (k > 1) {
@@ -203,7 +199,7 @@ TEST(ReadFault, EveryReadOfTheDataFile) {
                     EXPECT_EQ(run.console, kPrompts + s.data_file_name + ", line " +
                                                std::to_string(line_at_read(c.run.data, c.chunk, k)) +
                                                ": cannot read: Input/output error\n");
-                    EXPECT_EQ(run.diagnostics, "");
+                    EXPECT_EQ(run.diagnostics, last_record(run.console));  // the failure, also on standard error
                     EXPECT_EQ(report_left(run, s.report_file_name),
                               first_records(clean.files.at(s.report_file_name), 2));
                 });
@@ -242,7 +238,7 @@ TEST(ReadFault, EveryReadOfTheConsoleAnswers) {
                         const auto& [console, report] = before_answer[line - 1];
                         EXPECT_EQ(run.console, console + "console input, line " + std::to_string(line) +
                                                    ": cannot read: Input/output error\n");
-                        EXPECT_EQ(run.diagnostics, "");
+                        EXPECT_EQ(run.diagnostics, last_record(run.console));  // the failure, also on standard error
                         EXPECT_EQ(report_left(run, s.report_file_name), report);
                     });
             }
@@ -345,7 +341,7 @@ TEST(ProcessFault, StandardStreamsClosedAtStart) {
         {"input closed", false,
          "Please key in the tolerance required.\n"
          "console input, line 1: expected a real for TOL, found end of input\n",
-         ""},
+         "console input, line 1: expected a real for TOL, found end of input\n"},
         {"input and output closed", true, "", "console output: cannot write: Bad file descriptor\n"},
     };
     for (const Case& c : cases) {
@@ -379,7 +375,7 @@ TEST(ProcessFault, ReportFileOnAFullDisk) {
     std::string console = fixture("expected.console");
     console.replace(console.rfind("End of Program"), std::string::npos, kReportFull + "\n");
     EXPECT_EQ(f.out, console);
-    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(f.err, kReportFull + "\n");
 }
 
 // Files that exist by name but cannot be used: a report name that leads into

@@ -77,9 +77,13 @@ std::vector<Case> data_file_cases() {
          kPrompts + "Input.dat, line 1: expected an integer for N, found \"\\x7fELF\\x02\\x01\\x01\\x00\"\n",
          kEchoes},
         {"carriage returns only: one long record", "2\r4 1\r1 3\r1\r2\r", kAnswers, 1,
-         kPrompts + "Input.dat, line 1: expected a real for A(1,1), found end of file\n", kEchoes},
+         kPrompts + "Input.dat, line 1: expected a real for A(1,1), found end of file\n", kEchoes,
+         "Input.dat: the file ends before A(1,1); N = 2 needs 2 rows of 2 values for A, then 2 values of B: does N "
+         "match the data?\n"},
         {"file ends inside a row", "2\n4 1\n1", kAnswers, 1,
-         kPrompts + "Input.dat, line 3: expected a real for A(2,2), found end of file\n", kEchoes},
+         kPrompts + "Input.dat, line 3: expected a real for A(2,2), found end of file\n", kEchoes,
+         "Input.dat: the file ends before A(2,2); N = 2 needs 2 rows of 2 values for A, then 2 values of B: does N "
+         "match the data?\n"},
         {"a million empty records before a bad value", "1\n" + std::string(1000000, '\n') + "x\n", kAnswers, 1,
          kPrompts + "Input.dat, line 1000002: expected a real for A(1,1), found \"x\"\n", kEchoes},
         {"N at the 32-bit limit", "2147483647\n", kAnswers, 1, kPrompts + "Cannot allocate memory.\n", kEchoes,
@@ -136,6 +140,9 @@ std::vector<Case> answer_cases() {
 // the Gauss-Seidel arithmetic by hand.
 std::vector<Case> numeric_cases() {
     const std::string euclid = "1E-3\n20\n2\n";
+    const std::string overflow_warnings =
+        "Input.dat: row 1: |A(1,1)| = 1 is less than the sum of the other magnitudes, 1e+30, and 1 more row like "
+        "it; the solution may be erroneous\niterate 1 is not finite (X(2) = -Infinity): the iteration diverged\n";
     return {
         // x = FLT_MAX / FLT_MAX = 1; the system's values fill their fields
         // with asterisks.
@@ -149,7 +156,7 @@ std::vector<Case> numeric_cases() {
         // Below half the smallest subnormal a value reads as zero.
         {"diagonal that underflows to zero", "1\n1e-50\n1\n", kAnswers, 1,
          kPrompts + "Please ensure non-zero diagonals.\n",
-         kEchoes + "\n Matrix A =\n     0.000\n\n Matrix B =\n     1.000\n"},
+         kEchoes + "\n Matrix A =\n     0.000\n\n Matrix B =\n     1.000\n", "Input.dat: A(1,1) is zero\n"},
         // -0/2 = -0.0, shown with its sign; the change 0 - (-0) = 0 is below
         // TOL at once.
         {"negative zero", "1\n2\n-0.0\n", kAnswers, 0, finished("Tolerance is satisfied after 1 iterations."),
@@ -159,21 +166,26 @@ std::vector<Case> numeric_cases() {
         {"NaN off the diagonal", "2\n4 NaN\n1 3\n1\n2\n", kAnswers, 3,
          finished("The iteration diverged after 1 iterations.", kWarning),
          report({"     4.000       NaN", "     1.000     3.000"}, {"     1.000", "     2.000"}, "Infinity",
-                {"       NaN       NaN"})},
+                {"       NaN       NaN"}),
+         "Input.dat: row 1: |A(1,1)| = 4 is not at least the sum of the other magnitudes, NaN; the solution may be "
+         "erroneous\niterate 1 is not finite (X(1) = NaN): the iteration diverged\n"},
         // x = Inf at iteration 1: the iteration diverges there, under either
         // test.
         {"infinity in B", "1\n2\nInf\n", euclid, 3, finished("The iteration diverged after 1 iterations."),
-         report({"     2.000"}, {"  Infinity"}, "Euclidean", {"  Infinity"})},
+         report({"     2.000"}, {"  Infinity"}, "Euclidean", {"  Infinity"}),
+         "iterate 1 is not finite (X(1) = Infinity): the iteration diverged\n"},
         // 1E30·1E30 overflows: iterate 1 is (1E30, -Inf), and the iteration
         // diverges there under either test.
         {"diverging to overflow, infinity norm", "2\n1 1e30\n1e30 1\n1e30\n1e30\n", kAnswers, 3,
          finished("The iteration diverged after 1 iterations.", kWarning),
          report({"     1.000**********", "**********     1.000"}, {"**********", "**********"}, "Infinity",
-                {"********** -Infinity"})},
+                {"********** -Infinity"}),
+         overflow_warnings},
         {"diverging to overflow, Euclidean norm", "2\n1 1e30\n1e30 1\n1e30\n1e30\n", euclid, 3,
          finished("The iteration diverged after 1 iterations.", kWarning),
          report({"     1.000**********", "**********     1.000"}, {"**********", "**********"}, "Euclidean",
-                {"********** -Infinity"})},
+                {"********** -Infinity"}),
+         overflow_warnings},
     };
 }
 
@@ -183,12 +195,56 @@ void check_cases(const std::vector<Case>& cases) {
         const ProgramRun run = run_in_memory(settings_named("succdisp"), {{"Input.dat", c.data}}, c.answers);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.console, c.console);
-        EXPECT_EQ(run.diagnostics, c.diagnostics);
+        // A failure that has no reason of its own repeats its console line
+        // on standard error.
+        EXPECT_EQ(run.diagnostics, c.status == 1 && c.diagnostics.empty() ? last_record(c.console) : c.diagnostics);
         EXPECT_EQ(report_left(run, "OutputGS2.dat"), c.report);
     }
 }
 
 TEST(HostileInput, DataFiles) { check_cases(data_file_cases()); }
+
+// A data file that ends before B's last value: the console keeps the line
+// that names where the file ended; standard error says what the layout
+// suggests went wrong.
+TEST(HostileInput, DataFilesThatEndEarlyAreDiagnosedByTheirLayout) {
+    const struct {
+        const char* name;
+        std::string data;
+        std::string console_line, diagnosis;
+    } cases[] = {
+        {"B appended to each row", "4\n5 1 1 1 8\n1 5 1 1 8\n1 1 5 1 8\n1 1 1 5 8\n",
+         "Input.dat, line 6: expected a real for B(1), found end of file",
+         "Input.dat: every row of A holds N + 1 = 5 values and the file ends before B: B appended to each row? B goes "
+         "on lines of its own, one value a line, after the rows of A"},
+        {"B on one line", "3\n5 1 1\n1 5 1\n1 1 5\n7 7 7\n",
+         "Input.dat, line 6: expected a real for B(2), found end of file",
+         "Input.dat, line 5: B(1) is followed by 2 more values on its line and the file ends before B(2): B written on "
+         "one line? Each value of B goes on a line of its own"},
+        {"a row one value short", "3\n5 1 1\n1 5\n1 1 5\n7\n7\n7\n",
+         "Input.dat, line 8: expected a real for B(1), found end of file",
+         "Input.dat, line 3: row 2 of A holds fewer than N = 3 values, so its read went on to line 4 and the file ends "
+         "early: is a value missing, or does N not match the data?"},
+        {"the last row one value short", "3\n5 1 1\n1 5 1\n1 1\n7\n7\n7\n",
+         "Input.dat, line 8: expected a real for B(3), found end of file",
+         "Input.dat, line 4: row 3 of A holds fewer than N = 3 values, so its read went on to line 5 and the file ends "
+         "early: is a value missing, or does N not match the data?"},
+        {"values left on a row, B short", "2\n4 1 9\n1 3\n1\n",
+         "Input.dat, line 5: expected a real for B(2), found end of file",
+         "Input.dat, line 2: 1 value after A(1,2) was not read; does N match the data? The file ends before B(2)."},
+        {"rows that go on over two lines, B short", "2\n4\n1\n1\n3\n1\n",
+         "Input.dat, line 7: expected a real for B(2), found end of file",
+         "Input.dat: the file ends before B(2); N = 2 needs 2 rows of 2 values for A, then 2 values of B: does N "
+         "match the data?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = run_in_memory(settings_named("succdisp"), {{"Input.dat", c.data}}, kAnswers);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console, kPrompts + c.console_line + "\n");
+        EXPECT_EQ(run.diagnostics, c.diagnosis + "\n");
+    }
+}
 TEST(HostileInput, ConsoleAnswers) { check_cases(answer_cases()); }
 TEST(HostileInput, NumericExtremes) { check_cases(numeric_cases()); }
 
@@ -282,7 +338,7 @@ TEST(HostileInput, SourcesThatNeverEnd) {
         const ProgramRun run = run_endless(c);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.console, c.console);
-        EXPECT_EQ(run.diagnostics, "");
+        EXPECT_EQ(run.diagnostics, last_record(c.console));  // the failure, also on standard error
         EXPECT_EQ(report_left(run, "OutputGS2.dat"), c.report);
     }
 }

@@ -54,7 +54,7 @@ TEST(InstructionSetChoice, EveryOfferedPathGivesTheRunItGivesUnset) {
     for (const char* program : {"succdisp", "simdisp"}) {
         const std::map<std::string, std::string> folder = {{"Input.dat", system_text()}};
         const ProgramRun unset = run_program(program, folder, kAnswers);
-        ASSERT_EQ(unset.status, 0) << unset.console << unset.diagnostics;
+        ASSERT_EQ(unset.status, 4) << unset.console << unset.diagnostics;  // TOL 0: the limit is reached
         std::vector<std::string> names = {""};
         for (KernelPath path : supported_kernel_paths()) names.push_back(kernel_path_name(path));
         for (const std::string& name : names) {
@@ -62,7 +62,7 @@ TEST(InstructionSetChoice, EveryOfferedPathGivesTheRunItGivesUnset) {
             const ProgramRun chosen = run_program(program, folder, kAnswers, {}, {{"ITERSOLVE_ISA", name}});
             EXPECT_EQ(chosen.status, unset.status);
             EXPECT_EQ(chosen.console, unset.console);
-            EXPECT_EQ(chosen.diagnostics, "");
+            EXPECT_EQ(chosen.diagnostics, unset.diagnostics);
             EXPECT_EQ(chosen.files, unset.files);
         }
     }

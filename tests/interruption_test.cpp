@@ -28,8 +28,20 @@ const std::string kPrevious = "the report of an earlier run\n";
 const std::string kLongAnswers = "0\n600\n1\n";
 
 // A diagonally dominant system of order 100 that succdisp, with TOL 0, runs
-// to 600 iterations: some 0.7 MB of report, each record one line.
-std::string long_system() { return diagonal_system(100, "0.01"); }
+// to 600 iterations: some 0.7 MB of report, each record one line.  Rows
+// 2m - 1 and 2m are (1, -0.99) on columns 2m - 1 and 2m, B all 1: the
+// iterates rise towards 100 by a factor of 0.98 less each iteration, so
+// none of the 600 repeats an earlier one and every iteration is computed.
+std::string long_system() {
+    constexpr int n = 100;
+    std::string data = std::to_string(n) + "\n";
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) data += j == i ? "1 " : j == (i ^ 1) ? "-0.99 " : "0 ";
+        data += '\n';
+    }
+    for (int i = 0; i < n; ++i) data += "1\n";
+    return data;
+}
 
 // The leftovers of runs killed outright: "OutputGS2.dat.<pid>.partial".
 std::vector<std::string> leftovers_in(const TemporaryFolder& folder) {
@@ -71,7 +83,7 @@ LongRun clean_long_run() {
         const auto started = steady_clock::now();
         const Exit exit = start_succdisp(folder, io, kLongAnswers).wait();
         const auto took = steady_clock::now() - started;
-        EXPECT_EQ(exit.status, 0);
+        EXPECT_EQ(exit.status, 4);  // TOL 0: the limit is reached
         if (attempt == 0 || took < r.took) r = {io.read("out"), folder.read("OutputGS2.dat"), took};
     }
     return r;
@@ -102,7 +114,7 @@ TEST(Interruption, SignalsAtMomentsSpreadOverALongRun) {
         if (exit.signalled) {
             ++before_handlers;
             EXPECT_EQ(report, kPrevious);
-        } else if (exit.status == 0) {
+        } else if (exit.status == 4) {
             ++completed;
             EXPECT_EQ(console, clean.console);
             EXPECT_EQ(report, clean.report);
@@ -112,7 +124,7 @@ TEST(Interruption, SignalsAtMomentsSpreadOverALongRun) {
             const std::string last_line = interruption_message(signal_number) + "\n";
             ASSERT_TRUE(console.ends_with(last_line)) << console;
             EXPECT_TRUE(clean.console.starts_with(console.substr(0, console.size() - last_line.size())));
-            EXPECT_EQ(io.read("err"), "");
+            EXPECT_EQ(io.read("err"), last_line);  // the stop says why on standard error too
             if (report != kPrevious) {
                 ++with_records;
                 EXPECT_TRUE(report.ends_with('\n')) << "a record was cut";
@@ -206,7 +218,7 @@ TEST(Interruption, KilledOutrightAtManyMoments) {
     }
     std::printf("%d kills: %d left a leftover for the next run to remove\n", kMoments, left_behind);
     TemporaryFolder io("io");
-    EXPECT_EQ(start_succdisp(folder, io, kLongAnswers).wait().status, 0);
+    EXPECT_EQ(start_succdisp(folder, io, kLongAnswers).wait().status, 4);  // TOL 0: the limit is reached
     EXPECT_EQ(folder.read("OutputGS2.dat"), clean.report);
     EXPECT_EQ(leftovers_in(folder), std::vector<std::string>{});
 }
@@ -236,7 +248,7 @@ TEST(Interruption, FileSizeLimit) {
         EXPECT_EQ(f.status, 1);
         EXPECT_EQ(f.out, clean.out.substr(0, clean.out.rfind("End of Program")) +
                              "OutputGS2.dat: cannot write: File too large\n");
-        EXPECT_EQ(f.err, "");
+        EXPECT_EQ(f.err, "OutputGS2.dat: cannot write: File too large\n");
         EXPECT_EQ(report, whole_report.substr(0, kLimit));
     }
     {

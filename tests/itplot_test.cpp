@@ -529,7 +529,7 @@ TEST(Itplot, ErrorsAreOneLineAndDrawNothing) {
          "itplot: Input.dat, line 3: expected a real for A(2,2), found \"1.2.3\"\n"},
         {{"Input.dat"}, "x\n", 1, "itplot: Input.dat, line 1: expected an integer for N, found \"x\"\n"},
         {{"Input.dat"}, "-2\n", 1, "itplot: Input.dat, line 1: expected an integer of at least 0 for N, found \"-2\"\n"},
-        {{"Input.dat"}, "2\n4 1\n1 0\n1\n2\n", 1, "itplot: Input.dat: Please ensure non-zero diagonals.\n"},
+        {{"Input.dat"}, "2\n4 1\n1 0\n1\n2\n", 1, "itplot: Input.dat: Please ensure non-zero diagonals. (A(2,2) is zero)\n"},
     };
     for (const Case& c : cases) {
         std::string shown;

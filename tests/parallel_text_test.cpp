@@ -313,13 +313,14 @@ TEST(ParallelText, WholeRunsOnOneAndThreeThreads) {
     bad[at_row(702) + 292] = 'x';
     const struct {
         std::string text;
-        std::string last_words, warning;
+        std::string last_words, standard_error;
     } cases[] = {
         {data, "End of Program\n", ""},
         {continued, "End of Program\n", ""},
         {longer, "End of Program\n",
          "Input1.dat, line 801: 2 values after A(800,1000) were not read; does N match the data?\n"},
-        {bad, "Input1.dat, line 703: expected a real for A(702,147), found \"x\"\n", ""},
+        {bad, "Input1.dat, line 703: expected a real for A(702,147), found \"x\"\n",
+         "Input1.dat, line 703: expected a real for A(702,147), found \"x\"\n"},
     };
     for (const auto& c : cases) {
         std::vector<testing::ProgramRun> runs;
@@ -331,7 +332,7 @@ TEST(ParallelText, WholeRunsOnOneAndThreeThreads) {
         EXPECT_EQ(runs[0].diagnostics, runs[1].diagnostics);
         EXPECT_TRUE(runs[0].files == runs[1].files) << "the reports differ";
         EXPECT_TRUE(runs[0].console.ends_with(c.last_words)) << runs[0].console;
-        EXPECT_EQ(runs[0].diagnostics, c.warning);
+        EXPECT_EQ(runs[0].diagnostics, c.standard_error);
     }
 }
 

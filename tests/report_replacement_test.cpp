@@ -85,7 +85,7 @@ TEST(ReportReplacement, TwoRunsAtOnce) {
             close(in);
             close(out);
         }
-        for (Child& child : children) EXPECT_EQ(child.wait().status, 0);
+        for (Child& child : children) EXPECT_EQ(child.wait().status, 4);  // TOL 0: each reaches its limit
         const std::string report = folder.read("Output2.dat");
         EXPECT_TRUE(report == alone[0] || report == alone[1]) << report.substr(0, 300);
         EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"Input.dat", "Output2.dat"}));

@@ -266,9 +266,9 @@ TEST(ClosingRecords, EachOutcomeForEachMethod) {
          ExitStatus::diverged},
         {"met before MAXIT", {IterationEnd::tolerance_met, 5}, 9, {met}, {met}, ExitStatus::completed},
         {"met at MAXIT", {IterationEnd::tolerance_met, 5}, 5, {met}, {met, jacobi_limit}, ExitStatus::completed},
-        {"limit reached", {IterationEnd::limit_reached, 5}, 5, {gs_limit}, {jacobi_limit}, ExitStatus::completed},
-        {"MAXIT 0", {IterationEnd::limit_reached, 0}, 0, {}, {}, ExitStatus::completed},
-        {"MAXIT < 0", {IterationEnd::limit_reached, 0}, -3, {}, {}, ExitStatus::completed},
+        {"limit reached", {IterationEnd::limit_reached, 5}, 5, {gs_limit}, {jacobi_limit}, ExitStatus::limit_reached},
+        {"MAXIT 0", {IterationEnd::limit_reached, 0}, 0, {}, {}, ExitStatus::limit_reached},
+        {"MAXIT < 0", {IterationEnd::limit_reached, 0}, -3, {}, {}, ExitStatus::limit_reached},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -279,6 +279,36 @@ TEST(ClosingRecords, EachOutcomeForEachMethod) {
         for (const std::string& record : c.jacobi) jacobi_lines += record + "\n";
         EXPECT_EQ(written([&](RecordWriter& console) { close_iteration(console, Method::jacobi, c.outcome, c.MAXIT); }),
                   jacobi_lines);
+    }
+}
+
+// The line on standard error for each outcome whose status is not 0, with
+// the numbers in their shortest text; none when the tolerance was met.
+TEST(ClosingRecords, EachOutcomeThatIsNotMetSaysWhy) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float finite[] = {1.0f, 2.0f}, growing[] = {1.5e30f, -2.0f}, overflowed[] = {3.0f, -inf};
+    const struct {
+        const char* what;
+        IterationOutcome outcome;
+        std::span<const float> last;
+        double change;
+        std::int32_t MAXIT;
+        std::string reason;
+    } cases[] = {
+        {"limit reached", {IterationEnd::limit_reached, 20}, growing, 1.5e30, 20,
+         "the iteration limit MAXIT = 20 was reached before the change fell below TOL = 0.001; the last change was "
+         "1.5e+30"},
+        {"MAXIT 0", {IterationEnd::limit_reached, 0}, {}, 0.0, 0,
+         "the iteration limit MAXIT = 0 allows no iteration, so the change was never compared with TOL = 0.001"},
+        {"MAXIT < 0", {IterationEnd::limit_reached, 0}, {}, 0.0, -3,
+         "the iteration limit MAXIT = -3 allows no iteration, so the change was never compared with TOL = 0.001"},
+        {"diverged", {IterationEnd::diverged, 12}, overflowed, inf, 20,
+         "iterate 12 is not finite (X(2) = -Infinity): the iteration diverged"},
+        {"met", {IterationEnd::tolerance_met, 3}, finite, 1e-4, 20, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ending_reason(c.outcome, c.last, c.change, 0.001f, c.MAXIT), c.reason);
     }
 }
 

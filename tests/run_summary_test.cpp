@@ -466,7 +466,8 @@ TEST(Residual, AgreesWithAReferenceInEveryRowOfTheCsvAndInTheSummary) {
                     settings_named(program), {{"Input.dat", kFive}}, "", {},
                     {"-q", "--tol", "0", "--maxit", maxit, "--criterion", criterion, "--iterates", "x.csv",
                      "--residuals", "--summary", "s.jsonl"});
-                ASSERT_EQ(run.diagnostics, "");
+                // TOL 0: every run reaches its limit.
+                ASSERT_EQ(run.status, 4) << run.diagnostics;
                 const bool infinity = criterion[0] == '1';
                 const std::vector<std::string> csv = lines_of(run.files.at("x.csv"));
                 EXPECT_EQ(csv[0], std::string("iteration,change,x1,x2,x3,x4,x5,") +
@@ -564,7 +565,9 @@ TEST(Residual, WarnsWhenTheToleranceIsMetByAnIterateThatDoesNotSolveTheSystem) {
          warning + "99.8 % of ||B|| (infinity norm)" + rest},
         {"nearly singular, Euclidean norm", kNearlySingular, {"--tol", "2e-3", "--criterion", "2"},
          warning + "99.9 % of ||B|| (Euclidean norm)" + rest},
-        {"nearly singular, the limit first", kNearlySingular, {"--tol", "1e-3", "--maxit", "1"}, ""},
+        {"nearly singular, the limit first", kNearlySingular, {"--tol", "1e-3", "--maxit", "1"},
+         "the iteration limit MAXIT = 1 was reached before the change fell below TOL = 0.001; the last change was "
+         "0.001\n"},
         {"well conditioned, a coarse TOL", kWell, {"--tol", "1e-2"}, ""},
         {"well conditioned", kWell, {}, ""},
     };
@@ -574,7 +577,7 @@ TEST(Residual, WarnsWhenTheToleranceIsMetByAnIterateThatDoesNotSolveTheSystem) {
             run_in_memory(settings_named("simdisp"), {{"Input.dat", c.data}}, "", {}, with(kAnswers, c.args));
         EXPECT_EQ(run.diagnostics, c.diagnostics);
         // The console and the exit status are those of any run that met TOL.
-        if (!c.diagnostics.empty()) {
+        if (c.diagnostics.starts_with(warning)) {
             EXPECT_EQ(run.console.rfind("Tolerance is satisfied after ", 0), 0u) << run.console;
             EXPECT_EQ(run.status, 0);
         }

@@ -20,12 +20,13 @@ namespace itersolve {
 namespace screening_plain_test {
 namespace {
 
-using ScreeningFn = void (*)(RecordWriter&, ArrayAllocator&, const float*, std::int64_t, ScreeningKind);
+using ScreeningFn = DominanceFinding (*)(RecordWriter&, ArrayAllocator&, const float*, std::int64_t, ScreeningKind);
 
 // The optimised screening in the plain transcription's shape; it obtains no
 // arrays, so it takes no allocator.
-void screen_optimised(RecordWriter& console, ArrayAllocator&, const float* A, std::int64_t n, ScreeningKind kind) {
-    screen_matrix(console, A, n, kind);
+DominanceFinding screen_optimised(RecordWriter& console, ArrayAllocator&, const float* A, std::int64_t n,
+                                  ScreeningKind kind) {
+    return screen_matrix(console, A, n, kind);
 }
 
 std::string screen(ScreeningFn fn, const std::vector<float>& A, std::int32_t n, ScreeningKind kind) {
@@ -33,11 +34,13 @@ std::string screen(ScreeningFn fn, const std::vector<float>& A, std::int32_t n, 
     MemorySink sink(console);
     RecordWriter w(sink, "console output");
     ArrayAllocator memory;
+    // The finding's rows come with it: the first at fault and the count of the others.
     std::string end = "<returned>";
     try {
-        fn(w, memory, A.data(), n, kind);
+        if (const DominanceFinding weak = fn(w, memory, A.data(), n, kind); weak.row != 0)
+            end = "<returned: " + weak.text() + ">";
     } catch (const RunStop& s) {
-        end = "<stopped: " + s.message + ">";
+        end = "<stopped: " + s.message + " " + s.reason + ">";
     }
     w.flush();
     return console + end;
@@ -94,15 +97,19 @@ TEST(ScreeningAgainstPlain, PlantedFindingsAreSeen) {
     // findings they were planted for.
     const std::int32_t n = 40;
     EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::nothing, 1), n, ScreeningKind::full), "<returned>");
-    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::multiple, 1), n, ScreeningKind::full), "<stopped: No unique solution.>");
-    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::nan_column, 1), n, ScreeningKind::full), "<stopped: No unique solution.>");
+    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::multiple, 1), n, ScreeningKind::full),
+              "<stopped: No unique solution. rows 14 and 40 are proportional: A is singular>");
+    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::nan_column, 1), n, ScreeningKind::full),
+              "<stopped: No unique solution. rows 14 and 40 are proportional: A is singular>");
     const std::string warning = "Matrix A is not diagonally dominant.\nThus solution obtained may be erroneous.\n";
     // The copied row keeps the small element of its model where its own
     // diagonal is: it warns, but is not proportional.
-    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::near_threshold, 1), n, ScreeningKind::full), warning + "<returned>");
-    EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::weak_row, 1), n, ScreeningKind::reduced), warning + "<returned>");
+    EXPECT_TRUE(screen(screen_optimised, matrix(n, Plant::near_threshold, 1), n, ScreeningKind::full)
+                    .starts_with(warning + "<returned: row 40: |A(40,40)| = "));
+    EXPECT_TRUE(screen(screen_optimised, matrix(n, Plant::weak_row, 1), n, ScreeningKind::reduced)
+                    .starts_with(warning + "<returned: row 21: |A(21,21)| = 0.25 is less than the sum of the other magnitudes, "));
     EXPECT_EQ(screen(screen_optimised, matrix(n, Plant::zero_diagonal, 1), n, ScreeningKind::reduced),
-              "<stopped: Please ensure non-zero diagonals.>");
+              "<stopped: Please ensure non-zero diagonals. A(40,40) is zero>");
 }
 
 // Structured matrices, whose rows agree in most columns, so that groups of
@@ -261,8 +268,8 @@ TEST(ScreeningAgainstPlain, StructuredPlantsGiveTheirFindings) {
     // Guards the table above, as for the random matrices.
     const std::int32_t n = 40;
     auto proportional = [n](Family family, Mark mark) {
-        return screen(screen_optimised, structured(family, n, mark), n, ScreeningKind::full) ==
-               "<stopped: No unique solution.>";
+        return screen(screen_optimised, structured(family, n, mark), n, ScreeningKind::full)
+                   .starts_with("<stopped: No unique solution. rows ");
     };
     for (Family family : kFamilies) {
         SCOPED_TRACE(::testing::Message() << "family " << static_cast<int>(family));

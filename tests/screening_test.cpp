@@ -128,6 +128,42 @@ TEST_P(Screening, FullAndReducedFormsGiveTheirOutcome) {
 INSTANTIATE_TEST_SUITE_P(Matrices, Screening, ::testing::ValuesIn(screening_cases()),
                          [](const ::testing::TestParamInfo<ScreeningCase>& i) { return std::string(i.param.name); });
 
+// Each finding names the first place at fault and counts the others: the
+// stop's reason, or the warning's row returned.
+TEST(Screening, FindingsNameTheFirstRowAndCountTheOthers) {
+    struct Named {
+        const char* name;
+        std::int32_t N;
+        std::vector<float> A;
+        std::string finding;
+    };
+    const Named cases[] = {
+        {"zero_diagonal", 3, {4, 1, 1, 1, 0, 1, 1, 1, 4}, "A(2,2) is zero"},
+        {"zeros_counted", 3, {4, 1, 1, 1, -0.0f, 1, 1, 1, kNaN}, "A(2,2) is zero, and 1 more diagonal element is zero or not a number"},
+        {"nan_diagonal", 2, {kNaN, 1, 1, 4}, "A(1,1) is not a number"},
+        {"proportional", 5, {9, 1, 1, 1, 1,  1, 9, 1, 2, 1,  1, 1, 9, 1, 1,  1, 1, 1, 9, 1,  2, 18, 2, 4, 2},
+         "rows 2 and 5 are proportional: A is singular"},
+        {"proportional_counted", 4, {4, 1, 1, 1,  8, 2, 2, 2,  1, 1, 4, 1,  -2, -0.5f, -0.5f, -0.5f},
+         "rows 1 and 2 are proportional, and 1 more row is proportional to another: A is singular"},
+        {"not_dominant", 3, {4, 1, 1, 2, 3, 4, 1, 1, 4}, "row 2: |A(2,2)| = 3 is less than the sum of the other magnitudes, 6"},
+        {"not_dominant_counted", 3, {4, 1, 1, 2, 3, 4, 1, 5, 0.5f},
+         "row 2: |A(2,2)| = 3 is less than the sum of the other magnitudes, 6, and 1 more row like it"},
+    };
+    for (const Named& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string console_text;
+        MemorySink sink(console_text);
+        RecordWriter console(sink, "console output");
+        std::string finding;
+        try {
+            finding = screen_matrix(console, c.A.data(), c.N, ScreeningKind::full).text();
+        } catch (const RunStop& stop) {
+            finding = stop.reason;
+        }
+        EXPECT_EQ(finding, c.finding);
+    }
+}
+
 }  // namespace
 }  // namespace screening_test
 }  // namespace itersolve

@@ -104,15 +104,16 @@ TEST(ScriptedRuns, AnswersAsOptionsGiveTheDialoguesReport) {
 }
 
 TEST(ScriptedRuns, IteratesCsvAgreesWithTheReport) {
-    // The second system is not dominant: its iterates grow until they
-    // overflow, and the run ends there as diverged (status 3).
+    // With TOL 0 the first system runs to its limit (status 4).  The second
+    // is not dominant: its iterates grow until they overflow, and the run
+    // ends there as diverged (status 3).
     for (const char* name : kProgramNames) {
         SCOPED_TRACE(name);
         for (const std::string system : {"3\n5 1 1\n1 5 1\n1 1 5\n7\n7\n7\n", "2\n1 2\n2 1\n3\n3\n"}) {
             const ProgramRun run = run_in_memory(settings_named(name), data_files(system), "", {},
                                                  {"-o", "r.txt", "--iterates", "it.csv", "--tol", "0", "--maxit",
                                                   "300", "--criterion", "1"});
-            ASSERT_EQ(run.status, system[0] == '3' ? 0 : 3) << run.console;
+            ASSERT_EQ(run.status, system[0] == '3' ? 4 : 3) << run.console;
             const std::vector<std::string> csv = lines_of(run.files.at("it.csv"));
             const std::vector<std::string> report = lines_of(run.files.at("r.txt"));
             const std::size_t n = system[0] == '3' ? 3 : 2;
@@ -192,8 +193,8 @@ TEST(ScriptedRuns, OneThreadGivesTheSameBitsAsAll) {
         one_thread.insert(one_thread.end(), {"--threads", "1"});
         const ProgramRun all = run_program(name, files, "", args);
         const ProgramRun one = run_program(name, files, "", one_thread);
-        ASSERT_EQ(all.status, 0) << all.diagnostics;
-        EXPECT_EQ(one.status, 0);
+        ASSERT_EQ(all.status, 4) << all.diagnostics;  // TOL 0: the limit is reached
+        EXPECT_EQ(one.status, 4);
         EXPECT_EQ(one.files, all.files);
         EXPECT_EQ(lines_of(all.files.at("it.csv")).size(), 7u);
     }

@@ -137,18 +137,23 @@ std::string solver_usage_text(const SolverSettings& settings) {
     t += "An iterate with a component that is not finite (an infinity or a NaN) ends\n"
          "the iteration: \"The iteration diverged after K iterations.\", the report is\n"
          "written in full.  A TOL that is not a number and a negative N are refused.\n"
-         "Answer lines holding more than one value, and data values that were never\n"
-         "read (does N match the data?), draw a warning on standard error; the run\n"
-         "goes on.  A file or memory failure gives its reason on standard error.\n\n";
+         "Answer lines holding more than one value, data values that were never read\n"
+         "(does N match the data?) and a row that is not diagonally dominant draw a\n"
+         "warning on standard error; the run goes on.  Every run that does not end\n"
+         "with status 0 says why in one line on standard error: the data file and the\n"
+         "row or line at fault, the file and the system's reason, the last change.\n\n";
     t += "Once the iteration has ended, the residual ||B - A x|| of the last iterate is\n"
          "measured (one product with A); when the tolerance was met but the residual is\n"
          "half of ||B|| or more, standard error says so: x does not solve the system.\n\n";
     t += "Exit status:\n"
-         "  0  the run completed: the tolerance was met or the iteration limit reached\n"
+         "  0  the run completed and the stopping test was passed (the tolerance met)\n"
          "  1  the run failed: a file, memory, the screening, an unreadable or refused\n"
          "     value, or a failed write\n"
          "  2  a bad command-line argument\n"
-         "  3  the run completed and its report is whole, but the iteration diverged\n\n";
+         "  3  the run completed and its report is whole, but the iteration diverged\n"
+         "  4  the run completed and its report is whole, but MAXIT iterations passed\n"
+         "     without the tolerance being met (also MAXIT < 1: no iteration at all)\n"
+         "  128+n  the run was interrupted by signal n (130 for SIGINT)\n\n";
     t += "Options:\n"
          "  -i, --input FILE     the data file, as DATAFILE (default " + std::string(settings.data_file_name) + ")\n"
          "  -o, --output FILE    the report file (default " + std::string(settings.report_file_name) + ")\n"

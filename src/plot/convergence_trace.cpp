@@ -76,7 +76,9 @@ ConvergenceComparison trace_convergence(ByteSource& data, const std::string& dat
         try {
             screen_matrix(console, A.data(), n, ScreeningKind::reduced);
         } catch (RunStop& stop) {
-            stop.message = data_name + ": " + stop.message;
+            // One line, the finding's place in brackets.
+            stop.message = data_name + ": " + stop.message + (stop.reason.empty() ? "" : " (" + stop.reason + ")");
+            stop.reason.clear();
             throw;
         }
         console.flush();

@@ -193,6 +193,7 @@ std::string_view RecordReader::next_value(const ItemName& item, const char* kind
         if (found) break;
         if (!refill()) {
             value_line_ = line_;
+            ran_out_ = true;
             fail(item, kind, std::string_view(), "");
         }
     }

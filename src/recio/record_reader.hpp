@@ -91,6 +91,13 @@ public:
 
     // The source's name in diagnostics.
     const std::string& source_name() const { return source_name_; }
+    // The line of the value last taken (until end_record()).
+    long last_value_line() const { return last_value_line_; }
+    // Whether the run was stopped because the source ended while a value
+    // was awaited ("found end of file").
+    bool ran_out() const { return ran_out_; }
+    // The item the last read awaited or took.
+    const ItemName& last_item() const { return reading_.item; }
 
     // Ends the run as for an unreadable value: the value last taken, which
     // read well but makes no sense for `item`, with `remark` saying why
@@ -184,6 +191,7 @@ private:
     std::string spill_;    // a value that straddles two buffer fills
     std::string_view last_value_;  // the value last taken, until the next read
     bool read_failed_ = false;     // a read ahead failed; the next read fails with it
+    bool ran_out_ = false;         // the source ended while a value was awaited
     UnreadValues unread_;
     bool unread_in_value_ = false;  // end_record() is inside a discarded value
     // Offsets from the start of the source: of buffer_[0], of the start of

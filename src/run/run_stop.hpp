@@ -22,11 +22,13 @@ namespace itersolve {
 
 // Every status a program exits with.
 enum class ExitStatus : int {
-    completed = 0,    // the run completed ("End of Program") with the tolerance met or the iteration
-                      // limit reached, or --help / --version answered
-    failed = 1,       // any other end of a run
-    usage_error = 2,  // a command-line argument that is not accepted
-    diverged = 3,     // the run completed and its report is whole, but an iterate was not finite
+    completed = 0,      // the run completed ("End of Program") with the stopping test passed, or
+                        // --help / --version answered
+    failed = 1,         // any other end of a run
+    usage_error = 2,    // a command-line argument that is not accepted
+    diverged = 3,       // the run completed and its report is whole, but an iterate was not finite
+    limit_reached = 4,  // the run completed and its report is whole, but MAXIT iterations (none
+                        // when MAXIT < 1) passed without the stopping test being passed
     // 128 + n: the run was interrupted by signal n (see interrupted_status)
 };
 

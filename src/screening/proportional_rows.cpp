@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace itersolve {
@@ -43,8 +44,9 @@ constexpr float kAgreementThreshold = 1.0e-6f;
 bool disagree(float a, float b) { return std::fabs(a - b) >= kAgreementThreshold; }
 
 // Step 3: is there a pair of rows whose scaled rows agree in every column?
-// Only that matters (the finding names no pair), so the pairs need not be
-// taken one by one.  The rows are sorted into groups that can still hold an
+// The search answers that without taking the pairs one by one; only once it
+// has found one does a second search collect every agreeing pair, to name
+// the first and count the rest.  The rows are sorted into groups that can still hold an
 // agreeing pair, column by column: in each column a group's rows are ordered
 // by their scaled value and the group is cut wherever two neighbours
 // disagree.  Rounding is monotonic, so two rows on either side of such a cut
@@ -85,6 +87,23 @@ public:
         for (std::size_t i = 0; i < n; ++i) scale_[i] = row_scale(A + i * n, n);
     }
 
+    // Every agreeing pair instead of the first found: the first pair in the
+    // order of rows and how many rows agree with another.  Called only after
+    // some_pair_agrees() found one, so a matrix that passes never pays for it.
+    AgreeingRows first_and_count() {
+        collect_ = true;
+        first_ = {n_, n_};
+        agreeing_.assign(n_, 0);
+        some_pair_agrees();
+        AgreeingRows result;
+        result.found = first_.first < n_;
+        result.i = first_.first;
+        result.j = first_.second;
+        const auto rows = static_cast<std::size_t>(std::count(agreeing_.begin(), agreeing_.end(), 1));
+        result.more_rows = result.found ? rows - 2 : 0;
+        return result;
+    }
+
     bool some_pair_agrees() {
         rows_.resize(n_);
         for (std::size_t i = 0; i < n_; ++i) rows_[i] = i;
@@ -100,7 +119,7 @@ public:
             std::swap(groups_, next_groups_);
         }
         for (const Group& group : groups_)
-            if (!group.loose || loose_group_has_agreeing_pair(group)) return true;
+            if (group.loose ? loose_group_has_agreeing_pair(group) : every_pair_agrees(group)) return true;
         return false;
     }
 
@@ -125,6 +144,37 @@ private:
         std::size_t begin, end, rows;
         bool loose;
     };
+
+    // Rows i and j agree in every column: true when the search can stop
+    // there, false when it collects every pair and goes on.
+    bool agreeing_pair(std::size_t i, std::size_t j) {
+        if (!collect_) return true;
+        if (j < i) std::swap(i, j);
+        first_ = std::min(first_, std::pair{i, j});
+        agreeing_[i] = agreeing_[j] = 1;
+        return false;
+    }
+
+    // A group that came through every column without a loose cut: all its
+    // pairs agree.
+    bool every_pair_agrees(const Group& group) {
+        if (!collect_) return true;
+        // The group's two lowest rows are its first pair.
+        std::size_t i = std::min(rows_[group.begin], rows_[group.begin + 1]);
+        std::size_t j = std::max(rows_[group.begin], rows_[group.begin + 1]);
+        for (std::size_t k = group.begin + 2; k < group.end; ++k) {
+            const std::size_t row = rows_[k];
+            if (row < i) {
+                j = i;
+                i = row;
+            } else if (row < j) {
+                j = row;
+            }
+        }
+        agreeing_pair(i, j);
+        for (std::size_t k = group.begin; k < group.end; ++k) agreeing_[rows_[k]] = 1;
+        return false;
+    }
 
     // Columns [c0, c1) of rows i and j, sixteen at a time.
     bool agree_in(std::size_t i, std::size_t j, std::size_t c0, std::size_t c1) const {
@@ -169,7 +219,9 @@ private:
                 const float* vb = item_values_.data() + b * kBlockWidth;
                 int disagreeing = 0;
                 for (std::size_t k = 0; k < width; ++k) disagreeing |= disagree(va[k], vb[k]);
-                if (!disagreeing && agree_in(rows_[group.begin + a], rows_[group.begin + b], width, n_)) return true;
+                if (!disagreeing && agree_in(rows_[group.begin + a], rows_[group.begin + b], width, n_) &&
+                    agreeing_pair(rows_[group.begin + a], rows_[group.begin + b]))
+                    return true;
             }
         }
         return false;
@@ -177,13 +229,14 @@ private:
 
     std::size_t rows_of(std::size_t item) const { return item == bundle_item_ ? bundle_rows_.size() : 1; }
 
-    // Whether `row` agrees in every column with a row of items [first, last).
-    bool agrees_with_items(std::size_t row, const std::size_t* first, const std::size_t* last, std::size_t from) const {
+    // Whether `row` agrees in every column with a row of items [first, last)
+    // (collecting: every such pair, then false).
+    bool agrees_with_items(std::size_t row, const std::size_t* first, const std::size_t* last, std::size_t from) {
         for (const std::size_t* p = first; p != last; ++p) {
             if (*p == bundle_item_) {
                 for (std::size_t other : bundle_rows_)
-                    if (rows_agree(row, other, from)) return true;
-            } else if (rows_agree(row, item_row_[*p], from)) {
+                    if (rows_agree(row, other, from) && agreeing_pair(row, other)) return true;
+            } else if (rows_agree(row, item_row_[*p], from) && agreeing_pair(row, item_row_[*p])) {
                 return true;
             }
         }
@@ -198,7 +251,7 @@ private:
         if (count <= kCompareDirectly) {
             for (std::size_t a = 0; a < count; ++a)
                 for (std::size_t b = a + 1; b < count; ++b)
-                    if (rows_agree(rows[a], rows[b], c0)) return true;
+                    if (rows_agree(rows[a], rows[b], c0) && agreeing_pair(rows[a], rows[b])) return true;
             return false;
         }
         // The block's quotients, kBlockWidth per item; the bundle, if any, is
@@ -349,12 +402,23 @@ private:
     std::size_t bundle_item_ = kNoBundle;
     std::vector<Subgroup> subgroups_, next_subgroups_;
     std::vector<char> slot_filled_;
+    // Collecting every agreeing pair: the first one and the rows in any.
+    bool collect_ = false;
+    std::pair<std::size_t, std::size_t> first_;
+    std::vector<char> agreeing_;
 };
 
 }  // namespace
 
 bool has_agreeing_scaled_rows(const float* A, std::size_t n, InterruptRequest interrupt) {
     return n >= 2 && ProportionalRowSearch(A, n, interrupt).some_pair_agrees();
+}
+
+AgreeingRows first_agreeing_scaled_rows(const float* A, std::size_t n, InterruptRequest interrupt) {
+    if (n < 2) return {};
+    ProportionalRowSearch search(A, n, interrupt);
+    if (!search.some_pair_agrees()) return {};
+    return search.first_and_count();
 }
 
 }  // namespace itersolve

@@ -18,4 +18,15 @@ namespace itersolve {
 // block of columns; a run asked to stop ends there.
 bool has_agreeing_scaled_rows(const float* A, std::size_t n, InterruptRequest interrupt);
 
+// The first agreeing pair in the order of rows (i < j, 0-based) and how many
+// other rows agree with some row; found is false when no pair agrees.  A
+// matrix without such a pair costs what has_agreeing_scaled_rows costs; one
+// with a pair is searched a second time, collecting every pair.
+struct AgreeingRows {
+    bool found = false;
+    std::size_t i = 0, j = 0;
+    std::size_t more_rows = 0;
+};
+AgreeingRows first_agreeing_scaled_rows(const float* A, std::size_t n, InterruptRequest interrupt);
+
 }  // namespace itersolve

@@ -17,9 +17,16 @@
 //     be erroneous."
 // A is n x n, row-major, and read only; n = 0 examines nothing.  A run asked
 // to stop (interrupt) ends during step 3 at the latest.
+//
+// Each finding names the place: a stop carries its reason ("A(137,137) is
+// zero", "rows 2 and 5 are proportional"), the warning is returned as a
+// DominanceFinding.  The rows are counted on the way to the finding or, past
+// it, only on the path that reports it, so a matrix that passes costs what it
+// did.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "run/arrays.hpp"
 #include "recio/record_writer.hpp"
@@ -28,11 +35,33 @@ namespace itersolve {
 
 enum class ScreeningKind { full, reduced };
 
-void screen_matrix(RecordWriter& console, const float* A, std::int64_t n, ScreeningKind kind,
-                   InterruptRequest interrupt);
-inline void screen_matrix(RecordWriter& console, const float* A, std::int64_t n, ScreeningKind kind) {
-    screen_matrix(console, A, n, kind, InterruptRequest{});
+// Step 4's finding: the first row that is not diagonally dominant, its
+// diagonal magnitude and the sum it was compared with, and how many later
+// rows are not dominant either.  row is 0 when every row is dominant.
+struct DominanceFinding {
+    std::int64_t row = 0;  // 1-based
+    float diagonal = 0.0f;
+    float off_diagonal = 0.0f;
+    std::int64_t more_rows = 0;
+    // "row 12: |A(12,12)| = 3 is less than the sum of the other magnitudes, 6"
+    std::string text() const;
+    bool operator==(const DominanceFinding&) const = default;
+};
+
+DominanceFinding screen_matrix(RecordWriter& console, const float* A, std::int64_t n, ScreeningKind kind,
+                               InterruptRequest interrupt);
+inline DominanceFinding screen_matrix(RecordWriter& console, const float* A, std::int64_t n, ScreeningKind kind) {
+    return screen_matrix(console, A, n, kind, InterruptRequest{});
 }
+
+// Step 1's stop, shared with the plain transcription: names the first
+// diagonal element at fault (A(first + 1, first + 1)) and counts the later ones.
+[[noreturn]] void stop_at_zero_diagonal(const float* A, std::int64_t n, std::int64_t first);
+// Step 3's stop: names rows i + 1 and j + 1 (i < j), and the count of other
+// rows that agree with some row, when known (below 0: not counted).
+[[noreturn]] void stop_at_proportional_rows(std::int64_t i, std::int64_t j, std::int64_t more_rows);
+// Step 4's two console records.
+void write_dominance_warning(RecordWriter& console);
 
 // The bytes a run sets aside for the full screening's scratch, for a system
 // of order n: a scaled copy of A and one row of differences, the arrays the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "methods/sweep_workers.hpp"
+#include "run/run_stop.hpp"
 
 namespace itersolve {
 namespace {
@@ -113,22 +114,84 @@ std::int64_t read_order(RecordReader& data) {
     return order;
 }
 
+namespace {
+
+// What the reading of A and B saw of the file's layout, for the diagnosis of
+// a file that ends before the last value of B.
+struct LayoutSeen {
+    std::int64_t rows_one_value_over = 0;  // rows of A whose line held exactly one value more
+    std::int64_t short_row = 0;            // the first row of A that took values from a later line and left
+    long short_row_line = 0;               // some there (1-based, with the line it starts on); 0: none
+    long short_row_next_line = 0;
+    RecordReader::UnreadValues after_first_b;  // what B(1)'s record held after it
+};
+
+// The line on standard error for a data file that ended while `awaited` was
+// expected: what its layout suggests went wrong, or else the question
+// whether N matches the data.
+std::string early_end_diagnosis(const RecordReader& data, std::int64_t n, const LayoutSeen& seen,
+                                const std::optional<std::string>& unread_warning, const ItemName& awaited) {
+    const std::string& file = data.source_name();
+    const std::string order = std::to_string(n);
+    const bool awaiting_b = *awaited.name == 'B';
+    if (awaiting_b && awaited.i == 1 && seen.rows_one_value_over == n)
+        return file + ": every row of A holds N + 1 = " + std::to_string(n + 1) +
+               " values and the file ends before B: B appended to each row? B goes on lines of its own, one value "
+               "a line, after the rows of A";
+    if (seen.short_row > 0)
+        return file + ", line " + std::to_string(seen.short_row_line) + ": row " + std::to_string(seen.short_row) +
+               " of A holds fewer than N = " + order + " values, so its read went on to line " +
+               std::to_string(seen.short_row_next_line) +
+               " and the file ends early: is a value missing, or does N not match the data?";
+    if (awaiting_b && awaited.i >= 2 && seen.after_first_b.count > 0)
+        return file + ", line " + std::to_string(seen.after_first_b.line) + ": B(1) is followed by " +
+               std::to_string(seen.after_first_b.count) + " more value" + (seen.after_first_b.count == 1 ? "" : "s") +
+               " on its line and the file ends before " + awaited.text() +
+               ": B written on one line? Each value of B goes on a line of its own";
+    if (unread_warning) return *unread_warning + " The file ends before " + awaited.text() + ".";
+    return file + ": the file ends before " + awaited.text() + "; N = " + order + " needs " + order + " rows of " +
+           order + " values for A, then " + order + " values of B: does N match the data?";
+}
+
+}  // namespace
+
 std::optional<std::string> read_system(RecordReader& data, std::int64_t n, float* A, float* B,
                                        const std::function<void(std::int64_t rows_read)>& row_read,
                                        const RowReading& how) {
     const std::int64_t shared =
         how.max_threads > 1 && n >= how.min_order ? read_plain_rows(data, n, A, row_read, how) : 0;
     std::optional<std::string> unread_warning;
-    for (std::int64_t i = shared; i < n; ++i) {
-        data.next_reals(A + i * n, n, {"A", i + 1, 1});
-        data.end_record();
-        const RecordReader::UnreadValues unread = data.unread_by_last_end_record();
-        if (unread.count > 0 && !unread_warning)
-            unread_warning = unread_warning_text(data, unread.line, unread.count, false, "value",
-                                                 ItemName{"A", i + 1, n}.text());
-        if (row_read) row_read(i + 1);
+    LayoutSeen seen;
+    bool rows_on_one_line = true;  // so far, each row of A was on a line of its own
+    try {
+        for (std::int64_t i = shared; i < n; ++i) {
+            // The row's first value alone, so that the line the row starts on is known.
+            A[i * n] = data.next_real({"A", i + 1, 1});
+            const long first_line = data.last_value_line();
+            data.next_reals(A + i * n + 1, n - 1, {"A", i + 1, 2});
+            const long last_line = data.last_value_line();
+            data.end_record();
+            const RecordReader::UnreadValues unread = data.unread_by_last_end_record();
+            if (unread.count == 1 && last_line == first_line) ++seen.rows_one_value_over;
+            // A row that goes on to the next line is short when it leaves
+            // values there, or when the rows before it each had a line.
+            if (last_line > first_line && seen.short_row == 0 && (unread.count > 0 || (rows_on_one_line && i > 0)))
+                seen = {seen.rows_one_value_over, i + 1, first_line, last_line, {}};
+            rows_on_one_line = rows_on_one_line && last_line == first_line;
+            if (unread.count > 0 && !unread_warning)
+                unread_warning = unread_warning_text(data, unread.line, unread.count, false, "value",
+                                                     ItemName{"A", i + 1, n}.text());
+            if (row_read) row_read(i + 1);
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            B[i] = read_real_record(data, {"B", i + 1});
+            if (i == 0) seen.after_first_b = data.unread_by_last_end_record();
+        }
+    } catch (RunStop& stop) {
+        if (data.ran_out() && stop.reason.empty())
+            stop.reason = early_end_diagnosis(data, n, seen, unread_warning, data.last_item());
+        throw;
     }
-    for (std::int64_t i = 0; i < n; ++i) B[i] = read_real_record(data, {"B", i + 1});
     if (!unread_warning) {
         const RecordReader::ValuesAhead ahead = data.look_ahead_for_values(kLookAheadBytes);
         if (ahead.lines > 0)

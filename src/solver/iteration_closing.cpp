@@ -1,6 +1,11 @@
 #include "solver/iteration_closing.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdio>
+
+#include "recio/number_formatting.hpp"
 
 namespace itersolve {
 
@@ -41,7 +46,38 @@ void close_iteration(RecordWriter& console, Method method, const IterationOutcom
 }
 
 ExitStatus completion_status(const IterationOutcome& outcome) {
-    return outcome.end == IterationEnd::diverged ? ExitStatus::diverged : ExitStatus::completed;
+    switch (outcome.end) {
+        case IterationEnd::tolerance_met: return ExitStatus::completed;
+        case IterationEnd::diverged: return ExitStatus::diverged;
+        case IterationEnd::limit_reached:
+        case IterationEnd::interrupted: break;
+    }
+    return ExitStatus::limit_reached;
+}
+
+std::string ending_reason(const IterationOutcome& outcome, std::span<const float> last_iterate, double last_change,
+                          float TOL, std::int32_t MAXIT) {
+    const std::string limit = "the iteration limit MAXIT = " + format_value(MAXIT);
+    switch (outcome.end) {
+        case IterationEnd::limit_reached:
+            if (outcome.iterations == 0)
+                return limit + " allows no iteration, so the change was never compared with TOL = " + format_value(TOL);
+            return limit + " was reached before the change fell below TOL = " + format_value(TOL) +
+                   "; the last change was " + format_value(static_cast<float>(last_change));
+        case IterationEnd::diverged: {
+            const auto not_finite =
+                std::find_if(last_iterate.begin(), last_iterate.end(), [](float x) { return !std::isfinite(x); });
+            return "iterate " + format_value(outcome.iterations) + " is not finite" +
+                   (not_finite == last_iterate.end()
+                        ? std::string()
+                        : " (X(" + std::to_string(not_finite - last_iterate.begin() + 1) +
+                              ") = " + format_value(*not_finite) + ")") +
+                   ": the iteration diverged";
+        }
+        case IterationEnd::tolerance_met:
+        case IterationEnd::interrupted: break;
+    }
+    return {};
 }
 
 }  // namespace itersolve

@@ -19,13 +19,20 @@
 //
 // A run whose method was interrupted ends there, as any other stop by a
 // signal: "Interrupted by SIGINT." (or the signal concerned), status 128 + n.
+//
+// The status follows the outcome: 0 when the stopping test was passed, 4
+// when the limit was reached first (also when MAXIT < 1 and nothing was
+// tested), 3 when an iterate was not finite.  The last two get one line on
+// standard error that says why (ending_reason).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "methods/iterate_observer.hpp"
 #include "methods/method.hpp"
 #include "recio/record_writer.hpp"
 #include "run/run_stop.hpp"
@@ -43,8 +50,16 @@ std::optional<std::string> repeated_iterates_warning(const IterationOutcome& out
 // the run instead (stop_run).
 void close_iteration(RecordWriter& console, Method method, const IterationOutcome& outcome, std::int32_t MAXIT);
 
-// The status of a run that completed with this outcome: diverged when an
-// iterate was not finite, completed otherwise.
+// The status of a run that completed with this outcome: completed when the
+// stopping test was passed, limit_reached when MAXIT ran out first, diverged
+// when an iterate was not finite.
 ExitStatus completion_status(const IterationOutcome& outcome);
+
+// The line on standard error for an outcome whose status is not 0, for
+// example "the iteration limit MAXIT = 20 was reached before the change fell
+// below TOL = 0.001; the last change was 1.5e+30"; empty for the others.
+// last_iterate and last_change: the last iterate handed on and its change.
+std::string ending_reason(const IterationOutcome& outcome, std::span<const float> last_iterate, double last_change,
+                          float TOL, std::int32_t MAXIT);
 
 }  // namespace itersolve

@@ -223,7 +223,14 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     write_heading(report_file, "Matrix B =");
     for (std::int64_t i = 0; i < n; ++i) write_values(report_file, B.data() + i, 1);
 
-    screen_matrix(console, A.data(), n, program.screening, interrupt);
+    // The screening's findings name the data file first, as the reading's do.
+    try {
+        const DominanceFinding weak_row = screen_matrix(console, A.data(), n, program.screening, interrupt);
+        if (weak_row.row != 0) warn(env, result, data_name + ": " + weak_row.text() + "; the solution may be erroneous");
+    } catch (RunStop& stop) {
+        if (!stop.reason.empty()) stop.reason = data_name + ": " + stop.reason;
+        throw;
+    }
     StoppingCriterion criterion = StoppingCriterion::infinity_norm;
     if (choices.criterion) {
         criterion = *choices.criterion;
@@ -270,8 +277,11 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     A.release();
     report_file.flush();
     if (result.iterates) result.iterates->flush();
-    // A run that diverged completes as any other, with its own status.
+    // A run that diverged or reached its limit completes as any other, with
+    // its own status and a line on standard error that says why.
     result.ending.status = completion_status(iteration);
+    result.ending.reason =
+        ending_reason(iteration, last_iterate.x(), last_iterate.change(), tolerance, iteration_limit);
 }
 
 }  // namespace
@@ -316,22 +326,34 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
         }
     };
     tell(ending.message, ending.channel);
-    if (!ending.reason.empty()) diagnostics += ending.reason + '\n';
     // The summary names what failed a run that had not failed before.
     RunEnding summary_ending{ending.status, ending.message, ending.reason};
     auto fail_after_the_stop = [&](const std::string& error) {
         if (ending.status != ExitStatus::failed) summary_ending = {ExitStatus::failed, error, {}};
         ending.status = ExitStatus::failed;
     };
+    // Every end but the stopping test passed says why on standard error, in
+    // one line: its reason, or the message itself unless it is there already.
+    // A run that had finished and then fails to write says only that.
+    const bool finished = ending.status == ExitStatus::completed || ending.status == ExitStatus::diverged ||
+                          ending.status == ExitStatus::limit_reached;
+    const bool message_on_diagnostics = console_taken || ending.channel != StopChannel::console;
+    std::string why;
+    if (!ending.reason.empty()) why = ending.reason + '\n';
+    else if (!finished && !message_on_diagnostics) why = ending.message + '\n';
     if (!report_error.empty() && report_error != ending.message) {
         tell(report_error, StopChannel::console);
+        if (finished) why.clear();
+        if (!console_taken) why += report_error + '\n';
         fail_after_the_stop(report_error);
     }
     std::string console_error = console.try_flush();
     if (!console_error.empty()) {
+        if (finished) why.clear();
         fail_after_the_stop(console_error);
         if (console_error != ending.message) diagnostics = console_error + '\n' + diagnostics;
     }
+    diagnostics += why;
     if (!diagnostics.empty()) env.diagnostics.write(diagnostics.data(), diagnostics.size());
     RunFacts& facts = result.facts;
     facts.iteration = result.iteration;

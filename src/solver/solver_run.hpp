@@ -13,8 +13,20 @@
 //  6. run the method, writing the criterion and the iteration table row by
 //     row as its iterations end; then its closing records on the console
 //     (solver/iteration_closing.hpp) and the count
-//  7. end with "End of Program"; the status is diverged when an iterate was
-//     not finite, completed otherwise
+//  7. end with "End of Program"; the status is completed when the stopping
+//     test was passed, limit_reached when MAXIT ran out first, diverged when
+//     an iterate was not finite
+//
+// Every end whose status is not completed gives one line on the diagnostics
+// sink that says why: the reason of the terse console messages of steps 1, 3
+// and 4 ("Error reading input file.", "Cannot allocate memory.", the
+// screening's findings with the row at fault), what the layout of a data
+// file that ended early suggests, the last change of a run that reached its
+// limit, the first component that was not finite, or else the console
+// message itself.  The warnings about input the run goes on with go there
+// too: an answer whose line held more values than the one taken, a data file
+// holding values that were never read, a row that is not diagonally dominant,
+// and iterates found repeating, which no tolerance can then be met by.
 //
 // After the method, the residual B - A*x of its last iterate is measured
 // (solver/residual.hpp); a run that met its tolerance with a residual that
@@ -24,13 +36,6 @@
 // cannot be opened ends the run before anything else is opened, one that
 // cannot be written is a failure of the run after the report was put in
 // place, each told in one line on the diagnostics sink.
-//
-// The terse console messages of steps 1 and 3 ("Error reading input file.",
-// "Error creating output file.", "Cannot allocate memory.") get a line with
-// their reason on the diagnostics sink.  So do the warnings about input the
-// run goes on with: an answer whose line held more values than the one taken,
-// and a data file holding values that were never read; and iterates found
-// repeating, which no tolerance can then be met by.
 //
 // The run takes its console streams, file system and memory as parameters
 // and never touches the process itself: a run that completes and a run that

@@ -32,6 +32,12 @@ std::string report_left(const ProgramRun& run, const std::string& name) {
     return file->second;
 }
 
+std::string last_record(const std::string& text) {
+    if (text.empty()) return text;
+    const std::size_t start = text.rfind('\n', text.size() - 2);
+    return text.substr(start == std::string::npos ? 0 : start + 1);
+}
+
 MemoryRun::MemoryRun(const std::map<std::string, std::string>& folder, const std::string& answers,
                      const MemoryRunOptions& options)
     : in_(answers, options.answer_chunk, options.answers_fail_at_read, options.fault_span),

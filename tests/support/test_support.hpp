@@ -49,6 +49,9 @@ ProgramRun run_program(const std::string& name, const std::map<std::string, std:
 // (thrown as std::runtime_error).
 std::string report_left(const ProgramRun& run, const std::string& name);
 
+// The last record of `text` (with its line end), "" for "".
+std::string last_record(const std::string& text);
+
 struct MemoryRunOptions {
     long report_fail_at_write = 0;   // fail the k-th write to the report file
     long console_fail_at_write = 0;  // fail the k-th write to console output

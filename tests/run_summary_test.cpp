@@ -312,7 +312,7 @@ TEST(RunSummary, TellsHowTheRunEndedWhateverTheEnd) {
         EXPECT_EQ(static_cast<float>(s["TOL"].number), 1e-4f);
         EXPECT_EQ(s["criterion"].text, "infinity_norm");
         EXPECT_EQ(s["N"].is_null(), !c.n_known);
-        EXPECT_TRUE(s["repeated_iterates"].is_null());
+        EXPECT_TRUE(s["repeated_iterates"].is_null());  // none of these runs cycles
         EXPECT_GE(s["elapsed_seconds"].number, 0.0);
         EXPECT_LT(s["elapsed_seconds"].number, 60.0);
         EXPECT_EQ(s["iterations"].is_null(), !c.iterated);
@@ -450,6 +450,26 @@ TEST(RunSummary, RefusedArguments) {
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.diagnostics, "simdisp: " + c.refusal + "\nTry 'simdisp --help'.\n");
     }
+}
+
+// Jacobi on the rows (1, 1), (-1, 1) with B = (1, 1) cycles through (1, 1),
+// (0, 2), (-1, 1) and back to the start vector (0, 0), every change at
+// least 1: the summary names the cycle, as the line on standard error does.
+TEST(RunSummary, NamesTheCycleOfIteratesThatRepeat) {
+    MemoryRun run(std::map<std::string, std::string>{{"Input.dat", "2\n1 1\n-1 1\n1\n1\n"}});
+    const ExitStatus status = run_solver_command(
+        settings_named("simdisp"), {"-q", "--tol", "1e-4", "--maxit", "10", "--criterion", "1", "--summary", "s.jsonl"},
+        run.env);
+    EXPECT_EQ(status, ExitStatus::limit_reached);
+    const std::vector<Json> lines = summary_lines(run.fs.files["s.jsonl"]);
+    ASSERT_EQ(lines.size(), 1u);
+    const Json& repeated = lines[0]["repeated_iterates"];
+    EXPECT_EQ(repeated.order, (std::vector<std::string>{"first_iteration", "period", "smallest_change"}));
+    EXPECT_EQ(repeated["first_iteration"].text, "1");
+    EXPECT_EQ(repeated["period"].text, "4");
+    EXPECT_EQ(repeated["smallest_change"].text, "1");
+    EXPECT_NE(run.diagnostics.find("iterates repeat from iteration 1 with period 4;"), std::string::npos)
+        << run.diagnostics;
 }
 
 // ---- the residual

@@ -134,7 +134,14 @@ std::string summary_line(const SolverSettings& program, const RunFacts& facts, c
                 return single_change ? json_number(static_cast<float>(change)) : json_number(change);
             });
     line += ",\"residual\":" + json_optional(facts.residual, residual_object);
-    line += ",\"repeated_iterates\":null";
+    const std::optional<RepeatedIterates> repeated = facts.iteration ? facts.iteration->repeated : std::nullopt;
+    line += ",\"repeated_iterates\":" + json_optional(repeated, [single_change](const RepeatedIterates& r) {
+                return "{\"first_iteration\":" + std::to_string(r.first_iteration) +
+                       ",\"period\":" + std::to_string(r.period) + ",\"smallest_change\":" +
+                       (single_change ? json_number(static_cast<float>(r.smallest_change))
+                                      : json_number(r.smallest_change)) +
+                       "}";
+            });
     line += ",\"elapsed_seconds\":" + json_number(facts.elapsed_seconds);
     line += "}\n";
     return line;

@@ -17,7 +17,11 @@
 // came to know is null: N, TOL, MAXIT and the criterion before they were
 // read, the iterations, the last change and the residual when the method
 // did not run to its end (the residual of MAXIT < 1 is that of the zero
-// start vector, and the last change is null then).
+// start vector, and the last change is null then).  repeated_iterates is
+// null unless the iterates were found repeating (methods/repeated_iterates.hpp):
+// then {"first_iteration":232,"period":2,"smallest_change":3.2362632e-06},
+// the first iteration of the cycle, its period and the smallest change of
+// its iterations, which the change can never fall below.
 //
 // Numbers read back exactly: TOL, and the last change of the infinity-norm
 // criterion, as the shortest text of the single they are; the Euclidean

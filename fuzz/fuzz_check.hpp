@@ -61,4 +61,10 @@ inline bool is_repeated_iterates_warning(std::string_view line) {
            line.ends_with(" in single precision, so TOL cannot be met");
 }
 
+// The line that tells of a tolerance met by an iterate that does not solve
+// the system: "the change met TOL but ||B - A x|| is ...".
+inline bool is_large_residual_warning(std::string_view line) {
+    return line.find('\n') == std::string_view::npos && starts_with(line, "the change met TOL but ||B - A x|| is ");
+}
+
 }  // namespace itersolve::fuzz

@@ -146,8 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (finished) {
         // Standard error holds nothing but warnings about the input, the line
-        // about iterates that repeat, and for a run that did not meet its
-        // tolerance the line that says why.
+        // about iterates that repeat, the one about a tolerance met by an
+        // iterate that does not solve the system, and for a run that did not
+        // meet its tolerance the line that says why.
         std::string_view warnings = whole.diagnostics;
         if (whole.status != 0) {
             FUZZ_CHECK(warnings.ends_with("\n"));
@@ -162,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(end != std::string::npos);
             const std::string_view line = warnings.substr(start, end - start);
             FUZZ_CHECK(itersolve::fuzz::is_input_warning(line, o.program->data_file_name) ||
-                       itersolve::fuzz::is_repeated_iterates_warning(line));
+                       itersolve::fuzz::is_repeated_iterates_warning(line) ||
+                       (whole.status == 0 && itersolve::fuzz::is_large_residual_warning(line)));
             start = end + 1;
         }
         const std::string& report = whole.files.at(o.program->report_file_name);

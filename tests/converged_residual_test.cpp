@@ -64,13 +64,6 @@ std::vector<std::string> converged_fixtures() {
     return folders;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // The values of one line: separated by blanks, tabs and commas, exponents
 // written with e, E, d or D.
 std::vector<double> values_of(std::string line) {

@@ -229,13 +229,6 @@ std::vector<std::string> cells_of(const std::string& row) {
     return cells;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // The nearly singular system: its solution is (1, 1), but Jacobi's change
 // falls below 1E-3 at iteration 2, at x = (0.001999, 0.001999), whose
 // residual is 0.000998 in each row: 99.8 % of B.

@@ -33,7 +33,8 @@ std::map<std::string, std::string> data_files(const std::string& system) {
     return {{"Input.dat", system}, {"Input1.dat", system}};
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+// The lines of a text that end with a line end, without it.
+std::vector<std::string> terminated_lines_of(const std::string& text) {
     std::vector<std::string> lines;
     for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(text.substr(at, end - at));
@@ -114,8 +115,8 @@ TEST(ScriptedRuns, IteratesCsvAgreesWithTheReport) {
                                                  {"-o", "r.txt", "--iterates", "it.csv", "--tol", "0", "--maxit",
                                                   "300", "--criterion", "1"});
             ASSERT_EQ(run.status, system[0] == '3' ? 4 : 3) << run.console;
-            const std::vector<std::string> csv = lines_of(run.files.at("it.csv"));
-            const std::vector<std::string> report = lines_of(run.files.at("r.txt"));
+            const std::vector<std::string> csv = terminated_lines_of(run.files.at("it.csv"));
+            const std::vector<std::string> report = terminated_lines_of(run.files.at("r.txt"));
             const std::size_t n = system[0] == '3' ? 3 : 2;
             ASSERT_EQ(csv[0], n == 3 ? "iteration,change,x1,x2,x3" : "iteration,change,x1,x2");
             // The table's rows follow " Itn"; the spaced layout puts a blank before each value.
@@ -196,7 +197,7 @@ TEST(ScriptedRuns, OneThreadGivesTheSameBitsAsAll) {
         ASSERT_EQ(all.status, 4) << all.diagnostics;  // TOL 0: the limit is reached
         EXPECT_EQ(one.status, 4);
         EXPECT_EQ(one.files, all.files);
-        EXPECT_EQ(lines_of(all.files.at("it.csv")).size(), 7u);
+        EXPECT_EQ(terminated_lines_of(all.files.at("it.csv")).size(), 7u);
     }
 }
 
@@ -217,7 +218,7 @@ TEST(ScriptedRuns, TheRunHandsBackTheMethodsOutcomeAndItsWarnings) {
     EXPECT_EQ(outcome.status, ExitStatus::completed);
     EXPECT_EQ(outcome.iteration, (IterationOutcome{IterationEnd::tolerance_met, 2}));
     EXPECT_EQ(outcome.warnings.size(), 2u);
-    EXPECT_EQ(outcome.warnings, lines_of(run.diagnostics));
+    EXPECT_EQ(outcome.warnings, terminated_lines_of(run.diagnostics));
 
     MemoryRun stopped({}, "1E-3\n20\n1\n");
     const RunOutcome missing = run_solver(simdisp_settings, stopped.env);

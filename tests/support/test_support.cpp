@@ -1,5 +1,6 @@
 #include "test_support.hpp"
 
+#include <sstream>
 #include <stdexcept>
 
 #include "process.hpp"
@@ -71,6 +72,13 @@ std::string diagonal_system(int n, const std::string& off) {
     }
     for (int i = 0; i < n; ++i) data += "1\n";
     return data;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 const SolverSettings& settings_named(const std::string& name) {

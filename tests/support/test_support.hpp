@@ -124,6 +124,9 @@ inline std::string exact_field(double v) {
 // (n - 1)·off < 4, each row one line.
 std::string diagonal_system(int n, const std::string& off);
 
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
 // The settings of a program by name ("succdisp", ...).
 const SolverSettings& settings_named(const std::string& name);
 

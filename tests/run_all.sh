@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the programs and the test suite and runs every test, in five
-# builds, each with warnings as errors, and the fuzz targets over their
-# saved inputs.  Installs first the Debian packages the suite needs and the
+# Builds the programs and the test suite and runs every test, in four
+# builds, each with warnings as errors, the end-to-end runs once more on the
+# portable kernels, and the fuzz targets over their saved inputs.  Installs first the Debian packages the suite needs and the
 # machine lacks (see setup/debian-packages).  Each build chooses what it runs
 # by the tests' labels (tests/test_labels.cmake), and requires the kernel
 # paths it must test (ITERSOLVE_REQUIRED_PATHS: the tests fail when one of
@@ -57,12 +57,15 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DITERSOLVE_WERROR=ON -DITERSOLVE
 cmake --build build -j"$jobs"
 ITERSOLVE_REQUIRED_PATHS=$processor_paths run_tests build
 
-# The portable kernels alone, as on a processor without AVX2 or another
-# architecture: the same suite, every report byte for byte.
-step "release build without the vector kernels, and tests"
-cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DITERSOLVE_WERROR=ON -DITERSOLVE_VECTOR_KERNELS=OFF >/dev/null
-cmake --build build-portable -j"$jobs"
-ITERSOLVE_REQUIRED_PATHS=portable run_tests build-portable -LE 'package|exhaustive'
+# The programs on the portable kernels alone, as on a processor without
+# AVX2: every end-to-end run again, every report and console byte against
+# the same expected files, with the programs told to take the portable path
+# (ITERSOLVE_ISA).  The kernels of every path are held to the same bits by
+# the tests above; a build without the vector kernels at all is the aarch64
+# build's, last.
+step "the end-to-end runs again on the portable kernels"
+ITERSOLVE_ISA=portable ITERSOLVE_REQUIRED_PATHS=$processor_paths \
+  run_tests build -R '^Cases/EndToEnd|^Examples|^GeneratedRun|^ScriptedRuns|^Interruption|^ReportReplacement'
 
 # The same suite again in a separate unoptimised (-O0) build with
 # AddressSanitizer and UndefinedBehaviorSanitizer; any report from either

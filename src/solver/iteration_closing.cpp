@@ -1,7 +1,6 @@
 #include "solver/iteration_closing.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 

@@ -26,13 +26,12 @@
 // standard error that says why (ending_reason).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "methods/iterate_observer.hpp"
 #include "methods/method.hpp"
 #include "recio/record_writer.hpp"
 #include "run/run_stop.hpp"

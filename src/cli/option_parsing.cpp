@@ -126,6 +126,7 @@ void add_shared_options(OptionTable& table, SharedOptions& options) {
     table.value("--maxit", options.maxit);
     table.value("--criterion", options.criterion);
     table.value("--threads", options.threads);
+    table.value("--rhs", options.rhs);
     table.flag("-h,--help", options.help);
     table.flag("--version", options.version);
 }
@@ -160,6 +161,13 @@ std::optional<int> thread_count_value(const std::string& text) {
     std::int32_t count = 0;
     if (parse_integer(text, count) != ParseStatus::ok || count < 1) return std::nullopt;
     return count;
+}
+
+RightHandSide right_hand_side_option(const std::string& text) {
+    if (text.empty() || text == "-")
+        throw RefusedArgument{value_refusal("--rhs", "a file name (not -) or row-sums", text)};
+    if (text == "row-sums") return RightHandSide{true, true, {}};
+    return RightHandSide{true, false, text};
 }
 
 }  // namespace itersolve

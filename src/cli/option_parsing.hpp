@@ -19,6 +19,7 @@
 
 #include "methods/method.hpp"
 #include "run/streams.hpp"
+#include "solver/data_file.hpp"
 
 namespace itersolve {
 
@@ -46,11 +47,11 @@ private:
 
 // The options the solvers and itplot both take, as given.
 struct SharedOptions {
-    std::optional<std::string> input, output, tol, maxit, criterion, threads;
+    std::optional<std::string> input, output, tol, maxit, criterion, threads, rhs;
     bool help = false, version = false;
 };
 // Lists them in `table`: -i/--input, -o/--output, --tol, --maxit,
-// --criterion, --threads, -h/--help and --version.
+// --criterion, --threads, --rhs, -h/--help and --version.
 void add_shared_options(OptionTable& table, SharedOptions& options);
 
 // An argument a command does not accept, with its one-line message: what
@@ -85,5 +86,10 @@ std::string value_refusal(std::string_view option, std::string_view expected, co
 // when the text is not one.
 std::optional<StoppingCriterion> criterion_value(const std::string& text);  // "1" or "2"
 std::optional<int> thread_count_value(const std::string& text);               // an integer of at least 1
+
+// B of a Matrix Market matrix, as --rhs gives it: "row-sums", or the name
+// of a file (a file of that name is given as ./row-sums).  An empty name and
+// "-" are a RefusedArgument: B is not read from standard input.
+RightHandSide right_hand_side_option(const std::string& text);
 
 }  // namespace itersolve

@@ -48,7 +48,7 @@ CommandRequest take_plot_arguments(const std::vector<std::string>& args, PlotSet
     table.positional("datafile", data_file);
     add_shared_options(table, shared);
     table.value("--csv", csv);
-    const auto& [input, output, tol, maxit, criterion, threads, help, version] = shared;
+    const auto& [input, output, tol, maxit, criterion, threads, rhs, help, version] = shared;
     if (std::string refusal = parse_options(table, args); !refusal.empty()) throw RefusedArgument{refusal};
     if (tol && (parse_real(*tol, settings.TOL) != ParseStatus::ok || !std::isfinite(settings.TOL)))
         throw RefusedArgument{value_refusal("--tol", "a finite real", *tol)};
@@ -64,6 +64,7 @@ CommandRequest take_plot_arguments(const std::vector<std::string>& args, PlotSet
         if (!settings.max_threads)
             throw RefusedArgument{value_refusal("--threads", "an integer of at least 1", *threads)};
     }
+    if (rhs) settings.rhs = right_hand_side_option(*rhs);
     if (output) {
         if (output->empty()) throw RefusedArgument{"the picture's file name is empty"};
         settings.picture_file_name = *output;
@@ -93,6 +94,10 @@ std::string plot_overwrite_refusal(const PlotSettings& settings, FileSystem& fil
         return "--csv: " + quoted_for_message(settings.csv_file_name) + " would overwrite the data file";
     if (same(settings.csv_file_name, settings.picture_file_name))
         return "--csv: " + quoted_for_message(settings.csv_file_name) + " would overwrite the picture";
+    if (same(settings.picture_file_name, settings.rhs.file_name))
+        return "-o: the picture " + quoted_for_message(settings.picture_file_name) + " would overwrite the --rhs file";
+    if (same(settings.csv_file_name, settings.rhs.file_name))
+        return "--csv: " + quoted_for_message(settings.csv_file_name) + " would overwrite the --rhs file";
     return {};
 }
 

@@ -20,7 +20,7 @@ void take_solver_arguments(const std::vector<std::string>& args, SolverCommandLi
     table.value("--summary", summary);
     table.flag("--residuals", residuals);
     table.flag("-q,--quiet", quiet);
-    const auto& [input, output, tol, maxit, criterion, threads, help, version] = shared;
+    const auto& [input, output, tol, maxit, criterion, threads, rhs, help, version] = shared;
     if (std::string refusal = parse_options(table, args); !refusal.empty()) throw RefusedArgument{refusal};
     // "succdisp sys.dat" is "succdisp -i sys.dat".
     shared.input = data_file_argument(data_file, input);
@@ -55,6 +55,7 @@ void take_solver_arguments(const std::vector<std::string>& args, SolverCommandLi
         throw RefusedArgument{"--residuals: needs --iterates FILE (the residual is a column of the iterates' CSV)"};
     choices.residuals_in_iterates = residuals;
     if (summary) choices.summary_file_name = *summary;
+    if (rhs) choices.rhs = right_hand_side_option(*rhs);
 
     // Standard input and output carry the dialogue unless every answer is
     // an option.
@@ -97,7 +98,11 @@ std::string solver_overwrite_refusal(const SolverSettings& settings, const RunCh
         return "--iterates: " + quoted_for_message(iterates) + " would overwrite the data file";
     if (same(iterates, report))
         return "--iterates: " + quoted_for_message(iterates) + " would overwrite the report";
-    for (const auto& [other, what] : {std::pair{&data, "the data file"}, {&report, "the report"}, {&iterates, "the iterates"}})
+    const std::string& rhs = choices.rhs.file_name;
+    if (same(report, rhs)) return "-o: the report " + quoted_for_message(report) + " would overwrite the --rhs file";
+    if (same(iterates, rhs)) return "--iterates: " + quoted_for_message(iterates) + " would overwrite the --rhs file";
+    for (const auto& [other, what] : {std::pair{&data, "the data file"}, {&report, "the report"}, {&iterates, "the iterates"},
+                                      {&rhs, "the --rhs file"}})
         if (same(summary, *other)) return "--summary: " + quoted_for_message(summary) + " would write into " + what;
     return {};
 }

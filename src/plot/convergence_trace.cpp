@@ -52,22 +52,33 @@ MethodTrace trace_method(Method method, const float* A, const float* B, std::int
 
 }  // namespace
 
-ConvergenceComparison trace_convergence(ByteSource& data, const std::string& data_name, float TOL, std::int32_t MAXIT,
+ConvergenceComparison trace_convergence(const SystemSource& system, float TOL, std::int32_t MAXIT,
                                         StoppingCriterion criterion, const SweepConfiguration& sweeps,
                                         ArrayAllocator& memory) {
+    const std::string& data_name = system.name;
     ConvergenceComparison comparison;
     comparison.data_name = data_name;
     comparison.TOL = TOL;
     comparison.MAXIT = MAXIT;
     comparison.criterion = criterion;
-    RecordReader reader(data, data_name, "end of file");
-    const std::int64_t n = read_order(reader);
-    comparison.n = n;
+    DataFileSource data(system.data);
+    check_right_hand_side_choice(data.holds_matrix_market(), system.rhs, data_name, "");
     RealArray A, B;
-    if (!allocate_with_status(memory, B, n, 1) || !allocate_with_status(memory, A, n, n))
-        stop_run_because("Cannot allocate memory.",
-                         memory_shortage_reason(memory, array_bytes(n + 1, n), "B and A of N = " + std::to_string(n)));
-    comparison.unread_warning = read_system(reader, n, A.data(), B.data());
+    std::int64_t n = 0;
+    if (data.holds_matrix_market()) {
+        n = read_matrix_market_system({data, data_name, system.rhs, system.files, memory,
+                                       [](std::int64_t order) { return array_bytes(order + 1, order); }, {},
+                                       system.reopenable},
+                                      A, B);
+    } else {
+        RecordReader reader(data, data_name, "end of file");
+        n = read_order(reader);
+        if (!allocate_with_status(memory, B, n, 1) || !allocate_with_status(memory, A, n, n))
+            stop_run_because("Cannot allocate memory.", memory_shortage_reason(memory, array_bytes(n + 1, n),
+                                                                               "B and A of N = " + std::to_string(n)));
+        comparison.unread_warning = read_system(reader, n, A.data(), B.data());
+    }
+    comparison.n = n;
 
     std::string screening;
     {

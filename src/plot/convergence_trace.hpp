@@ -23,6 +23,7 @@
 #include "methods/sweep_configuration.hpp"
 #include "run/arrays.hpp"
 #include "run/streams.hpp"
+#include "solver/data_file.hpp"
 #include "solver/residual.hpp"
 #include "solver/settings.hpp"
 
@@ -50,9 +51,18 @@ struct ConvergenceComparison {
 // Reads and screens the system, runs both methods (their sweeps as `sweeps`
 // says) and measures every change.
 // Every failure ends through stop_run (RunStop) with its one-line message.
-ConvergenceComparison trace_convergence(ByteSource& data, const std::string& data_name, float TOL,
-                                        std::int32_t MAXIT, StoppingCriterion criterion,
-                                        const SweepConfiguration& sweeps, ArrayAllocator& memory);
+// The data file: its source and name, whether `files` can open it again by
+// that name (not standard input), and B of a Matrix Market matrix.
+struct SystemSource {
+    ByteSource& data;
+    const std::string& name;
+    bool reopenable;
+    const RightHandSide& rhs;
+    FileSystem& files;
+};
+ConvergenceComparison trace_convergence(const SystemSource& system, float TOL, std::int32_t MAXIT,
+                                        StoppingCriterion criterion, const SweepConfiguration& sweeps,
+                                        ArrayAllocator& memory);
 
 // The changes of both methods as CSV: "iteration,gauss_seidel,jacobi", then
 // one row per iteration up to the longer trace, a cell left empty past a

@@ -25,8 +25,9 @@ ExitStatus draw_convergence_picture(const PlotSettings& settings, RunEnvironment
         SweepConfiguration sweeps = env.sweeps;
         if (settings.max_threads) sweeps.max_threads = *settings.max_threads;
         const ConvergenceComparison comparison =
-            trace_convergence(data_file ? *data_file : env.console_in, data_name, settings.TOL, settings.MAXIT,
-                              settings.criterion, sweeps, env.memory);
+            trace_convergence({data_file ? *data_file : env.console_in, data_name, !data_from_console_input,
+                               settings.rhs, env.files},
+                              settings.TOL, settings.MAXIT, settings.criterion, sweeps, env.memory);
         if (comparison.unread_warning) tell(*comparison.unread_warning);
         for (const std::string& note : comparison.screening_notes) tell(note);
         picture = convergence_svg(comparison);
@@ -34,7 +35,7 @@ ExitStatus draw_convergence_picture(const PlotSettings& settings, RunEnvironment
     } catch (const RunStop& stop) {
         tell(stop.message);
         if (!stop.reason.empty()) tell(stop.reason);
-        return ExitStatus::failed;
+        return stop.status == ExitStatus::usage_error ? ExitStatus::usage_error : ExitStatus::failed;
     } catch (const std::bad_alloc&) {
         tell("Cannot allocate memory.");
         return ExitStatus::failed;

@@ -23,13 +23,16 @@ struct PlotSettings {
     std::int32_t MAXIT = 50;  // at least 1
     StoppingCriterion criterion = StoppingCriterion::infinity_norm;
     std::optional<int> max_threads;  // at most this many threads for the sweeps
+    RightHandSide rhs;               // B of a Matrix Market matrix (solver/data_file.hpp)
 };
 
 // Reads the data file through env.files (or console input), writes the
 // picture and the CSV there (or on console output), and tells every failure
 // in one line on env.diagnostics, starting with "<program_name>: ".  Returns
 // completed when every output was written; failed when the data file cannot
-// be read or screened, memory is short or an output cannot be written.  A
+// be read or screened, memory is short or an output cannot be written;
+// usage_error for a Matrix Market matrix without --rhs, or --rhs with a
+// dense data file.  A
 // file that cannot be written whole is not put in place.
 ExitStatus draw_convergence_picture(const PlotSettings& settings, RunEnvironment& env, std::string_view program_name);
 

@@ -10,6 +10,7 @@
 
 #include "methods/sweep_workers.hpp"
 #include "run/run_stop.hpp"
+#include "solver/matrix_market.hpp"
 
 namespace itersolve {
 namespace {
@@ -199,6 +200,130 @@ std::optional<std::string> read_system(RecordReader& data, std::int64_t n, float
                                                  n > 0 ? "the last value of B" : "N");
     }
     return unread_warning;
+}
+
+DataFileSource::DataFileSource(ByteSource& source, const std::function<void()>& before_wait) : source_(source) {
+    // Enough for the banner's first word and the byte after it.
+    const std::size_t wanted = kBannerWord.size() + 1;
+    char bytes[64];
+    while (ahead_.size() < wanted) {
+        if (before_wait) before_wait();
+        const long n = source_.read(bytes, sizeof bytes);
+        if (n <= 0) {
+            ended_ = n;
+            break;
+        }
+        ahead_.append(bytes, static_cast<std::size_t>(n));
+    }
+    matrix_market_ = opens_with_matrix_market_banner(ahead_);
+}
+
+long DataFileSource::read(char* buf, std::size_t capacity) {
+    if (given_ < ahead_.size()) {
+        const std::size_t n = std::min(capacity, ahead_.size() - given_);
+        std::memcpy(buf, ahead_.data() + given_, n);
+        given_ += n;
+        return static_cast<long>(n);
+    }
+    return ended_ <= 0 ? ended_ : source_.read(buf, capacity);
+}
+
+void check_right_hand_side_choice(bool matrix_market, const RightHandSide& rhs, const std::string& data_name,
+                                  const std::string& prefix) {
+    if (matrix_market && !rhs.given)
+        stop_run(prefix + data_name +
+                     " holds a Matrix Market matrix, which comes without B: give B with --rhs FILE or --rhs row-sums",
+                 ExitStatus::usage_error, StopChannel::diagnostics_only);
+    if (!matrix_market && rhs.given)
+        stop_run(prefix + "--rhs: " + data_name +
+                     " is a dense data file, which holds its own B; --rhs gives B to a Matrix Market matrix only",
+                 ExitStatus::usage_error, StopChannel::diagnostics_only);
+}
+
+void set_row_sums(const float* A, std::int64_t n, float* B) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (std::int64_t j = 0; j < n; ++j) sum += static_cast<double>(A[i * n + j]);
+        B[i] = static_cast<float>(sum);
+    }
+}
+
+namespace {
+
+// B from a plain file: N values, one a line (blank lines are passed over).
+void read_plain_right_hand_side(ByteSource& source, const std::string& name, std::int64_t n, float* B,
+                                const std::function<void()>& before_wait) {
+    RecordReader values(source, name, "end of file", before_wait);
+    std::int64_t i = 0;
+    try {
+        for (; i < n; ++i) {
+            B[i] = read_real_record(values, {"B", i + 1});
+            if (values.unread_by_last_end_record().count > 0)
+                stop_run(name + ", line " + std::to_string(values.unread_by_last_end_record().line) + ": B(" +
+                         std::to_string(i + 1) + ") is followed by more values on its line: B takes one value a line");
+        }
+    } catch (RunStop& stop) {
+        if (values.ran_out() && stop.reason.empty())
+            stop.reason = name + ", line " + std::to_string(values.last_value_line()) + ": the file ends after " +
+                          std::to_string(i) + " values of B; N = " + std::to_string(n) + " needs " +
+                          std::to_string(n) + ", one a line";
+        throw;
+    }
+    const RecordReader::ValuesAhead ahead = values.look_ahead_for_values(kLookAheadBytes);
+    if (ahead.lines > 0)
+        stop_run(name + ", line " + std::to_string(ahead.first_line) + ": more values than N = " + std::to_string(n) +
+                 ": the file holds B, one value a line");
+}
+
+void read_right_hand_side(const MatrixMarketInput& input, std::int64_t n, float* B) {
+    const std::string& name = input.rhs.file_name;
+    std::string failure;
+    const std::unique_ptr<ByteSource> file = input.files.open_read(name, failure);
+    if (!file) stop_run_because("Error reading input file.", name + ": cannot open: " + failure);
+    DataFileSource source(*file, input.before_wait);
+    if (!source.holds_matrix_market()) {
+        read_plain_right_hand_side(source, name, n, B, input.before_wait);
+        return;
+    }
+    MatrixMarketReader reader(source, name, "B", input.before_wait);
+    const MatrixMarketHeader& header = reader.read_header();
+    if (header.rows != n || header.columns != 1)
+        reader.fail(header.size_line, "B must be N x 1 = " + std::to_string(n) + " x 1, and the file holds " +
+                                          std::to_string(header.rows) + " x " + std::to_string(header.columns));
+    read_matrix_market_values(reader, B, input.memory, [&input, &name] {
+        std::string ignored;
+        return input.files.open_read(name, ignored);
+    });
+}
+
+}  // namespace
+
+std::int64_t read_matrix_market_system(const MatrixMarketInput& input, RealArray& A, RealArray& B) {
+    MatrixMarketReader reader(input.source, input.name, "A", input.before_wait);
+    const MatrixMarketHeader& header = reader.read_header();
+    if (header.rows != header.columns)
+        reader.fail(header.size_line, "the matrix is " + std::to_string(header.rows) + " x " +
+                                          std::to_string(header.columns) + ": A must be square, N x N");
+    const std::int64_t n = header.rows;
+    const std::uint64_t held = saturating_sum(array_bytes(n, n), array_bytes(n, 1));
+    const std::uint64_t peak = std::max(input.peak_bytes(n), saturating_sum(held, given_marks_bytes(header)));
+    const bool obtained = input.memory.can_hold(peak) && allocate_with_status(input.memory, B, n, 1) &&
+                          allocate_with_status(input.memory, A, n, n);
+    if (!obtained)
+        stop_run_because("Cannot allocate memory.",
+                         memory_shortage_reason(input.memory, peak,
+                                                "B, A, the marks of its entries and the work arrays of N = " +
+                                                    std::to_string(n)));
+    std::function<std::unique_ptr<ByteSource>()> reopen;
+    if (input.reopenable)
+        reopen = [&input] {
+            std::string ignored;
+            return input.files.open_read(input.name, ignored);
+        };
+    read_matrix_market_values(reader, A.data(), input.memory, reopen);
+    if (input.rhs.row_sums) set_row_sums(A.data(), n, B.data());
+    else read_right_hand_side(input, n, B.data());
+    return n;
 }
 
 }  // namespace itersolve

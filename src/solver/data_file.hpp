@@ -11,6 +11,8 @@
 #include <string>
 
 #include "recio/record_reader.hpp"
+#include "run/arrays.hpp"
+#include "run/streams.hpp"
 
 namespace itersolve {
 
@@ -43,5 +45,70 @@ std::optional<std::string> read_system(RecordReader& data, std::int64_t n, float
                                        const RowReading& how = {});
 
 inline constexpr std::size_t kLookAheadBytes = std::size_t{1} << 20;
+
+// ---- the data file's format, and a matrix without B
+
+// A data file whose first line is a Matrix Market banner holds A alone, in
+// that format (solver/matrix_market.hpp); any other is the dense data file
+// above.  The format is told by the first bytes, never by the file's name.
+// This source reads those bytes ahead and then gives the reader the same
+// bytes, and the same end or read failure, as the source itself would.
+class DataFileSource final : public ByteSource {
+public:
+    DataFileSource(ByteSource& source, const std::function<void()>& before_wait = {});
+    bool holds_matrix_market() const { return matrix_market_; }
+    long read(char* buf, std::size_t capacity) override;
+    std::string error() const override { return source_.error(); }
+    bool reads_without_waiting() const override { return source_.reads_without_waiting(); }
+
+private:
+    ByteSource& source_;
+    std::string ahead_;     // the bytes read ahead
+    std::size_t given_ = 0; // of them, those read() has given
+    long ended_ = 1;        // 0 or -1 when the read ahead met the end or a failure, given after the bytes
+    bool matrix_market_ = false;
+};
+
+// Where B comes from for a Matrix Market matrix: --rhs FILE or --rhs
+// row-sums.
+struct RightHandSide {
+    bool given = false;
+    bool row_sums = false;
+    std::string file_name;  // given and not row_sums: the file
+};
+
+// Ends the run as a usage error (status 2, its message on the diagnostics
+// sink only, starting with `prefix`) when a Matrix Market matrix comes
+// without --rhs or a dense data file with it.
+void check_right_hand_side_choice(bool matrix_market, const RightHandSide& rhs, const std::string& data_name,
+                                  const std::string& prefix);
+
+// B(i) = the sum of row i of A, its single-precision values added in double
+// precision in column order and rounded once to single: the system whose
+// solution is all ones, up to those roundings.
+void set_row_sums(const float* A, std::int64_t n, float* B);
+
+// How a Matrix Market system is read: from `source`, named `name` (which
+// reopen opens again, for the rare message about an entry given twice; null
+// for standard input), with B as `rhs` says, a file of which is opened in
+// `files`.  peak_bytes(n) is what the run will hold at its peak with A and
+// B of order n; it and the marks of the entries given beside A and B are
+// checked before A and B are obtained.
+struct MatrixMarketInput {
+    ByteSource& source;
+    const std::string& name;
+    const RightHandSide& rhs;
+    FileSystem& files;
+    ArrayAllocator& memory;
+    std::function<std::uint64_t(std::int64_t n)> peak_bytes;
+    std::function<void()> before_wait;
+    bool reopenable = true;
+};
+
+// Reads N from the size line, A from the entries (zero elsewhere), then B
+// from the --rhs file (a Matrix Market file of N x 1 values, or a plain
+// file of N values, one a line) or as the row sums of A; returns N.  Every
+// error ends the run with one line naming the file, the line and the item.
+std::int64_t read_matrix_market_system(const MatrixMarketInput& input, RealArray& A, RealArray& B);
 
 }  // namespace itersolve

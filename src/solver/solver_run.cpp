@@ -136,7 +136,22 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
         data_file = env.files.open_read(data_name, failure);
         if (!data_file) stop_run_because("Error reading input file.", data_name + ": cannot open: " + failure);
     }
-    ByteSource& data_source = data_file ? *data_file : env.console_in;
+    // A Matrix Market file is read whole before the report is opened and
+    // anything is asked: B must come from --rhs, which a dense data file
+    // may not be given.
+    const std::function<void()> data_wait = [interrupt] { interrupt.stop_if_requested(); };
+    DataFileSource data_source(data_file ? *data_file : env.console_in, data_wait);
+    const bool matrix_market = data_source.holds_matrix_market();
+    check_right_hand_side_choice(matrix_market, choices.rhs, data_name, std::string(program.program_name) + ": ");
+    std::int64_t n = 0;
+    RealArray B, A;
+    if (matrix_market) {
+        n = read_matrix_market_system({data_source, data_name, choices.rhs, env.files, env.memory,
+                                       [&program](std::int64_t order) { return run_peak_bytes(order, program.screening); },
+                                       data_wait, !choices.data_from_console_input},
+                                      A, B);
+        result.facts.n = n;
+    }
     if (choices.report_to_console_output) {
         result.report_sink = std::make_unique<BorrowedSink>(env.console_out);
         result.report.emplace(*result.report_sink, "standard output", StopChannel::console, interrupt);
@@ -168,7 +183,7 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
             console.flush();
         },
         RecordReader::kLongestAnswerLine);
-    RecordReader data(data_source, data_name, "end of file", [interrupt] { interrupt.stop_if_requested(); });
+    RecordReader data(data_source, data_name, "end of file", data_wait);
     data.use_wide_instructions(env.sweeps.kernel_path != KernelPath::portable);
     auto prompt = [&](const char* text) {
         if (!choices.quiet) write_record(console, {text});
@@ -198,25 +213,26 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     // a system that cannot be worked ends before any of its values is read.
     // The iteration limit costs no memory: the iterates go to the report as
     // they are produced.
-    const std::int64_t n = read_order(data);
-    result.facts.n = n;
-    RealArray B, A;
-    const std::uint64_t peak = run_peak_bytes(n, program.screening);
-    const bool obtained = env.memory.can_hold(peak) && allocate_with_status(env.memory, B, n, 1) &&
-                          allocate_with_status(env.memory, A, n, n);
-    if (!obtained) stop_run_because("Cannot allocate memory.",
-                         memory_shortage_reason(env.memory, peak, "B, A and the work arrays of N = " + std::to_string(n)));
-    // The rows of a large A are read, and echoed, by as many threads as the
-    // sweeps may use.
-    std::function<void(std::int64_t)> row_read;
-    if (env.progress)
-        row_read = [&progress = *env.progress, &data_name, n](std::int64_t rows_read) {
-            progress.reading(data_name, rows_read, n);
-        };
-    const std::optional<std::string> unread =
-        read_system(data, n, A.data(), B.data(), row_read, {.max_threads = env.sweeps.max_threads});
-    if (env.progress) env.progress->clear();
-    if (unread) warn(env, result, *unread);
+    if (!matrix_market) {
+        n = read_order(data);
+        result.facts.n = n;
+        const std::uint64_t peak = run_peak_bytes(n, program.screening);
+        const bool obtained = env.memory.can_hold(peak) && allocate_with_status(env.memory, B, n, 1) &&
+                              allocate_with_status(env.memory, A, n, n);
+        if (!obtained) stop_run_because("Cannot allocate memory.",
+                             memory_shortage_reason(env.memory, peak, "B, A and the work arrays of N = " + std::to_string(n)));
+        // The rows of a large A are read, and echoed, by as many threads as the
+        // sweeps may use.
+        std::function<void(std::int64_t)> row_read;
+        if (env.progress)
+            row_read = [&progress = *env.progress, &data_name, n](std::int64_t rows_read) {
+                progress.reading(data_name, rows_read, n);
+            };
+        const std::optional<std::string> unread =
+            read_system(data, n, A.data(), B.data(), row_read, {.max_threads = env.sweeps.max_threads});
+        if (env.progress) env.progress->clear();
+        if (unread) warn(env, result, *unread);
+    }
 
     write_heading(report_file, "Matrix A =");
     write_matrix(report_file, A.data(), n, {.max_threads = env.sweeps.max_threads});

@@ -63,6 +63,7 @@
 #include "run/progress_display.hpp"
 #include "run/run_stop.hpp"
 #include "run/streams.hpp"
+#include "solver/data_file.hpp"
 #include "solver/run_summary.hpp"
 #include "solver/settings.hpp"
 
@@ -95,6 +96,7 @@ struct RunChoices {
     bool iterates_to_console_output = false;  // the CSV is console output ("--iterates -")
     bool residuals_in_iterates = false;  // the CSV ends each row with ||B - A*x||: one product with A a row
     std::string summary_file_name;       // empty: none; "-": the diagnostics sink (solver/run_summary.hpp)
+    RightHandSide rhs;                   // --rhs: B of a Matrix Market matrix (solver/data_file.hpp)
     // Messages and closing records go to the diagnostics sink instead of
     // console output, which then carries only the report or the CSV.
     bool console_output_is_taken() const { return report_to_console_output || iterates_to_console_output; }

@@ -139,26 +139,28 @@ ParseStatus parse_real(std::string_view t, float& value) {
         return ParseStatus::malformed;
     }
 
-    // from_chars takes no 'd' exponent: hand it a copy with 'e' instead.
-    const std::size_t mark = body.find_first_of("dD");
-    char small[256];
-    std::string large;
-    const char* digits = body.data();
-    if (mark != std::string_view::npos) {
+    // The body starts with a digit or a point, so from_chars sees a plain
+    // decimal (never a name or a second sign) and must take all of it.  It
+    // takes no 'd' exponent: where it stops at the first d or D, it reads a
+    // copy with 'e' there instead.
+    float magnitude = 0.0f;
+    const char* const last = body.data() + body.size();
+    auto [end, ec] = std::from_chars(body.data(), last, magnitude, std::chars_format::general);
+    if (end != last && (*end == 'd' || *end == 'D')) {
+        char small[256];
+        std::string large;
         char* copy = small;
         if (body.size() > sizeof small) {
             large.resize(body.size());
             copy = large.data();
         }
         std::memcpy(copy, body.data(), body.size());
-        copy[mark] = 'e';
-        digits = copy;
+        copy[end - body.data()] = 'e';
+        const auto again = std::from_chars(copy, copy + body.size(), magnitude, std::chars_format::general);
+        end = again.ptr == copy + body.size() ? last : body.data();
+        ec = again.ec;
     }
-    // The body starts with a digit or a point, so from_chars sees a plain
-    // decimal (never a name or a second sign) and must take all of it.
-    float magnitude = 0.0f;
-    auto [end, ec] = std::from_chars(digits, digits + body.size(), magnitude, std::chars_format::general);
-    if (end != digits + body.size()) return ParseStatus::malformed;
+    if (end != last) return ParseStatus::malformed;
     if (ec == std::errc::result_out_of_range) {
         // Both overflow and underflow land here; the leading digit's power of
         // ten tells them apart.  Underflow rounds to zero, keeping the sign.

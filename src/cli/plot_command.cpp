@@ -17,7 +17,8 @@ const char kUsage[] =
     "Draw how Gauss-Seidel and Jacobi converge on one system, as an SVG picture.\n\n"
     "Reads   DATAFILE (or -i DATAFILE), in the format of Input.dat: N on the first\n"
     "        line, then the N rows of A (each starting on a new line), then the N\n"
-    "        values of B, one per line.\n"
+    "        values of B, one per line; or a Matrix Market file holding A, with\n"
+    "        B from --rhs.\n"
     "Runs    both methods from the zero vector, exactly as the solver programs do,\n"
     "        and plots for every iteration the chosen norm of the change between\n"
     "        successive iterates on a logarithmic axis, with TOL as a dashed line\n"
@@ -32,12 +33,15 @@ const char kUsage[] =
     "      --maxit MAXIT    largest number of iterations, at least 1 (default 50)\n"
     "      --criterion 1|2  1: infinity norm, 2: Euclidean norm (default 1)\n"
     "      --csv FILE       also write the changes as CSV: iteration,gauss_seidel,jacobi\n"
+    "      --rhs FILE|row-sums  B for a Matrix Market matrix, as for succdisp: FILE\n"
+    "                       holds its N values; row-sums: the sums of A's rows\n"
     "      --threads N      at most N threads for the sweeps (default: all processors)\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "  --option=VALUE is the same as --option VALUE; -- ends the options.\n\n"
     "Exit status: 0 when the picture was written, 1 when the data file cannot be\n"
-    "read or screened or the picture cannot be written, 2 for a bad argument.\n";
+    "read or screened or the picture cannot be written, 2 for a bad argument\n"
+    "(also a Matrix Market matrix without --rhs, or --rhs with a dense data file).\n";
 
 // Fills `settings` from the arguments; throws RefusedArgument at the first
 // one that is not accepted.

@@ -128,7 +128,9 @@ std::string solver_usage_text(const SolverSettings& settings) {
     t += "Reads   " + std::string(settings.data_file_name) +
          " in the working folder, or DATAFILE (or -i FILE): N on the first\n"
          "        line, then the N rows of A (each starting on a new line), then the N\n"
-         "        values of B, one per line.\n";
+         "        values of B, one per line.  A file whose first line is a Matrix Market\n"
+         "        banner (%%MatrixMarket matrix coordinate|array real|integer|pattern\n"
+         "        general|symmetric|skew-symmetric) holds A alone, B coming from --rhs.\n";
     t += "Asks    on the console for the tolerance, the maximum number of iterations\n"
          "        and the stopping criterion (1: infinity norm, 2: Euclidean norm of the\n"
          "        change between successive iterates), unless given as options.\n";
@@ -154,7 +156,8 @@ std::string solver_usage_text(const SolverSettings& settings) {
          "  0  the run completed and the stopping test was passed (the tolerance met)\n"
          "  1  the run failed: a file, memory, the screening, an unreadable or refused\n"
          "     value, or a failed write\n"
-         "  2  a bad command-line argument\n"
+         "  2  a bad command-line argument; also a Matrix Market matrix without --rhs,\n"
+         "     or --rhs with a dense data file\n"
          "  3  the run completed and its report is whole, but the iteration diverged\n"
          "  4  the run completed and its report is whole, but MAXIT iterations passed\n"
          "     without the tolerance being met (also MAXIT < 1: no iteration at all)\n"
@@ -173,6 +176,12 @@ std::string solver_usage_text(const SolverSettings& settings) {
          "      --summary FILE   append one JSON line on how the run ended (outcome,\n"
          "                       status, iterations, last change, residual, ...) to\n"
          "                       FILE, whatever the end; - : standard error\n"
+         "      --rhs FILE|row-sums  B for a Matrix Market matrix: FILE holds its N\n"
+         "                       values (Matrix Market N x 1, or plain, one a line);\n"
+         "                       row-sums: B(i) = the sum of row i of A, added in\n"
+         "                       double in column order and rounded once to single,\n"
+         "                       so that x = 1 solves it (a file of that name:\n"
+         "                       ./row-sums)\n"
          "      --threads N      at most N threads for the sweeps and for reading and\n"
          "                       echoing a large A (default: all processors)\n"
          "  -h, --help           show this help and exit\n"

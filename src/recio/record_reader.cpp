@@ -18,7 +18,7 @@ using record_syntax::is_separator;
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 16;
+constexpr std::size_t kBufferSize = RecordReader::kReadBytes;
 // Bytes kept after the data of a fill: a mark that is neither part of a
 // value nor a separator, then room for parse_short_real to read ahead of it.
 constexpr std::size_t kPadding = 32;

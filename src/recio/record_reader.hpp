@@ -70,6 +70,8 @@ public:
     // characters; 64 KiB is far beyond any, and is passed in a millisecond.
     static constexpr std::size_t kLongestFileLine = std::size_t{64} << 20;
     static constexpr std::size_t kLongestAnswerLine = std::size_t{64} << 10;
+    // The bytes one read of the source asks for.
+    static constexpr std::size_t kReadBytes = std::size_t{1} << 16;
 
     // For readers that share the lines of the source among threads.  From
     // the start of a record, the buffered bytes from the current position

@@ -205,22 +205,25 @@ std::optional<std::string> read_system(RecordReader& data, std::int64_t n, float
 DataFileSource::DataFileSource(ByteSource& source, const std::function<void()>& before_wait) : source_(source) {
     // Enough for the banner's first word and the byte after it.
     const std::size_t wanted = kBannerWord.size() + 1;
-    char bytes[64];
     while (ahead_.size() < wanted) {
         if (before_wait) before_wait();
-        const long n = source_.read(bytes, sizeof bytes);
+        const std::size_t start = ahead_.size();
+        ahead_.resize(start + RecordReader::kReadBytes);
+        const long n = source_.read(ahead_.data() + start, RecordReader::kReadBytes);
+        ahead_.resize(start + static_cast<std::size_t>(std::max(n, 0L)));
         if (n <= 0) {
             ended_ = n;
             break;
         }
-        ahead_.append(bytes, static_cast<std::size_t>(n));
+        piece_ends_.push_back(ahead_.size());
     }
     matrix_market_ = opens_with_matrix_market_banner(ahead_);
 }
 
 long DataFileSource::read(char* buf, std::size_t capacity) {
     if (given_ < ahead_.size()) {
-        const std::size_t n = std::min(capacity, ahead_.size() - given_);
+        const std::size_t piece_end = *std::upper_bound(piece_ends_.begin(), piece_ends_.end(), given_);
+        const std::size_t n = std::min(capacity, piece_end - given_);
         std::memcpy(buf, ahead_.data() + given_, n);
         given_ += n;
         return static_cast<long>(n);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "recio/record_reader.hpp"
 #include "run/arrays.hpp"
@@ -52,7 +53,10 @@ inline constexpr std::size_t kLookAheadBytes = std::size_t{1} << 20;
 // that format (solver/matrix_market.hpp); any other is the dense data file
 // above.  The format is told by the first bytes, never by the file's name.
 // This source reads those bytes ahead and then gives the reader the same
-// bytes, and the same end or read failure, as the source itself would.
+// bytes, and the same end or read failure, as the source itself would: it
+// reads ahead as much as the record reader's first read asks for, and gives
+// each read's bytes back as one read, so that a reader asking for as much
+// sees the same reads.
 class DataFileSource final : public ByteSource {
 public:
     DataFileSource(ByteSource& source, const std::function<void()>& before_wait = {});
@@ -63,8 +67,9 @@ public:
 
 private:
     ByteSource& source_;
-    std::string ahead_;     // the bytes read ahead
-    std::size_t given_ = 0; // of them, those read() has given
+    std::string ahead_;                     // the bytes read ahead
+    std::vector<std::size_t> piece_ends_;   // where each read's bytes end in ahead_
+    std::size_t given_ = 0;                 // of them, those read() has given
     long ended_ = 1;        // 0 or -1 when the read ahead met the end or a failure, given after the bytes
     bool matrix_market_ = false;
 };

@@ -23,28 +23,11 @@
 #include "run/arrays.hpp"
 #include "run/streams.hpp"
 #include "solver/matrix_market.hpp"
+#include "view_source.hpp"
 
 namespace {
 
 using namespace itersolve;
-
-// Hands out a string's bytes, 1 MiB at a time, as a file in the page cache
-// would.
-class TextSource final : public ByteSource {
-public:
-    explicit TextSource(std::string_view text) : text_(text) {}
-    long read(char* buf, std::size_t capacity) override {
-        const std::size_t n = std::min({capacity, std::size_t{1} << 20, text_.size() - pos_});
-        std::memcpy(buf, text_.data() + pos_, n);
-        pos_ += n;
-        return static_cast<long>(n);
-    }
-    bool reads_without_waiting() const override { return true; }
-
-private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
 
 // The five-point Laplacian of a side x side grid: 4 on the diagonal, -1 for
 // each neighbour, written column by column.  long_values: each value with
@@ -90,7 +73,7 @@ void parse(benchmark::State& state) {
     double checksum = 0.0;
     std::uint64_t places = 0;
     for (auto _ : state) {
-        TextSource source(text);
+        ViewSource source(text, std::size_t{1} << 20);
         MatrixMarketReader reader(source, "grid.mtx", "A");
         reader.read_header();
         reader.read_entries([&](std::span<const MatrixEntry> entries, std::span<const long>) {
@@ -113,7 +96,7 @@ void fill(benchmark::State& state) {
     RealArray A;
     allocate_with_status(memory, A, 10000, 10000);
     for (auto _ : state) {
-        TextSource source(text);
+        ViewSource source(text, std::size_t{1} << 20);
         MatrixMarketReader reader(source, "grid.mtx", "A");
         reader.read_header();
         read_matrix_market_values(reader, A.data(), memory, {});

@@ -62,6 +62,7 @@
 #include "methods/plain_methods.hpp"
 #include "plain_io.hpp"
 #include "recio/record_reader.hpp"
+#include "view_source.hpp"
 #include "recio/record_writer.hpp"
 #include "run/arrays.hpp"
 #include "run/run_stop.hpp"
@@ -81,24 +82,6 @@ public:
         return true;
     }
     std::size_t bytes = 0;
-};
-
-// Hands out a string's bytes without copying them, 64 KiB at a time, as a
-// file would.
-class ViewSource final : public ByteSource {
-public:
-    explicit ViewSource(std::string_view text) : text_(text) {}
-    long read(char* buf, std::size_t capacity) override {
-        const std::size_t n = std::min({capacity, std::size_t{1} << 16, text_.size() - pos_});
-        std::memcpy(buf, text_.data() + pos_, n);
-        pos_ += n;
-        return static_cast<long>(n);
-    }
-    bool reads_without_waiting() const override { return true; }
-
-private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
 };
 
 struct System {

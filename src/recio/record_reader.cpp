@@ -15,6 +15,7 @@
 namespace itersolve {
 
 using record_syntax::is_separator;
+using record_syntax::last_line_end;
 
 namespace {
 
@@ -22,17 +23,6 @@ constexpr std::size_t kBufferSize = RecordReader::kReadBytes;
 // Bytes kept after the data of a fill: a mark that is neither part of a
 // value nor a separator, then room for parse_short_real to read ahead of it.
 constexpr std::size_t kPadding = 32;
-
-// The last line end in [begin, begin + n), or null.
-const char* last_line_end(const char* begin, std::size_t n) {
-#if defined(__GLIBC__)
-    return static_cast<const char*>(memrchr(begin, '\n', n));
-#else
-    for (std::size_t k = n; k > 0; --k)
-        if (begin[k - 1] == '\n') return begin + k - 1;
-    return nullptr;
-#endif
-}
 
 }  // namespace
 

@@ -1,11 +1,13 @@
 // The syntax of free-form records, byte by byte, as every reader of them
 // sees it: values are separated by runs of blanks, tabs, carriage returns
 // and commas; a line end ends the record as well as the value before it.
-// For the readers in recio/ only.
+// For the readers of records in recio/, and of Matrix Market files
+// (solver/matrix_market), which share the search for line ends.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace itersolve::record_syntax {
 
@@ -36,6 +38,17 @@ inline std::size_t pass_separators(const char* data, std::size_t pos, std::size_
         }
     }
     return pos;
+}
+
+// The last line end in [begin, begin + n), or null.
+inline const char* last_line_end(const char* begin, std::size_t n) {
+#if defined(__GLIBC__)
+    return static_cast<const char*>(memrchr(begin, '\n', n));
+#else
+    for (std::size_t k = n; k > 0; --k)
+        if (begin[k - 1] == '\n') return begin + k - 1;
+    return nullptr;
+#endif
 }
 
 }  // namespace itersolve::record_syntax

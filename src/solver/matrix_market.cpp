@@ -8,6 +8,7 @@
 #include "recio/number_parsing.hpp"
 #include "recio/quoted_text.hpp"
 #include "recio/record_reader.hpp"
+#include "recio/record_syntax.hpp"
 #include "run/run_stop.hpp"
 
 namespace itersolve {
@@ -124,16 +125,6 @@ const char* take_plain_entry(const char* p, std::uint64_t rows, std::uint64_t co
     if (*p != '\n') return nullptr;
     entry = {static_cast<std::uint32_t>(row - 1), static_cast<std::uint32_t>(column - 1), value};
     return p + 1;
-}
-
-const char* last_line_end(const char* begin, std::size_t n) {
-#if defined(__GLIBC__)
-    return static_cast<const char*>(memrchr(begin, '\n', n));
-#else
-    for (std::size_t k = n; k > 0; --k)
-        if (begin[k - 1] == '\n') return begin + k - 1;
-    return nullptr;
-#endif
 }
 
 // The places of a matrix of this shape and symmetry that a file may give.
@@ -371,7 +362,7 @@ void MatrixMarketReader::read_coordinate_entries(const EntryBatch& take) {
         // The whole lines in the buffer, entry by entry as long as they have
         // the plain shape.
         const char* const data = buffer_.data();
-        if (const char* last = last_line_end(data + pos_, end_ - pos_)) {
+        if (const char* last = record_syntax::last_line_end(data + pos_, end_ - pos_)) {
             const char* p = data + pos_;
             const char* const limit = last + 1;
             while (p < limit && taken < wanted) {

@@ -4,7 +4,8 @@
 // values, lies within the bound that the tolerance and single-precision
 // rounding allow.  The fixtures' bytes say the run is the one it always was;
 // this says its last iterate solves the system as far as the stopping test
-// claims.  A, B are read by the test itself (free-form values, strtof);
+// claims.  A, B are read by the test itself (free-form values, strtof; a
+// Matrix Market file's entries and B from --rhs likewise);
 // x is the run's own full-precision iterate (--iterates), held to the
 // report's last row of the table.
 //
@@ -102,6 +103,33 @@ System read_system(const std::string& text) {
     return s;
 }
 
+// A Matrix Market coordinate file (real, general or symmetric, as the
+// fixtures hold them) and B from --rhs: the rows' sums of A's singles in
+// double precision rounded to single ("row-sums"), or a file of N values,
+// one a line.
+System read_matrix_market(const std::string& text, const std::string& rhs, const std::string& rhs_text) {
+    std::vector<std::string> lines;
+    for (const std::string& line : lines_of(text))
+        if (!line.empty() && line[0] != '%') lines.push_back(line);
+    const bool symmetric = lines_of(text).at(0).find(" symmetric") != std::string::npos;
+    System s;
+    s.n = static_cast<std::size_t>(values_of(lines.at(0)).at(0));
+    s.A.assign(s.n * s.n, 0.0);
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        const std::vector<double> entry = values_of(lines[k]);
+        const auto i = static_cast<std::size_t>(entry.at(0)) - 1, j = static_cast<std::size_t>(entry.at(1)) - 1;
+        s.A[i * s.n + j] = entry.at(2);
+        if (symmetric) s.A[j * s.n + i] = entry.at(2);
+    }
+    for (std::size_t i = 0; i < s.n; ++i) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < s.n; ++j) sum += s.A[i * s.n + j];
+        s.B.push_back(rhs == "row-sums" ? static_cast<double>(static_cast<float>(sum))
+                                        : values_of(lines_of(rhs_text).at(i)).at(0));
+    }
+    return s;
+}
+
 // The value given to an option in `args` (-i FILE, --input FILE,
 // --input=FILE), or "".
 std::string option_value(const std::vector<std::string>& args, const std::string& shortname, const std::string& name) {
@@ -138,7 +166,10 @@ TEST_P(ConvergedRun, ResidualOfTheLastIterateIsWithinTheToleranceBound) {
     ASSERT_EQ(run.status, 0) << run.console << run.diagnostics;
     ASSERT_NE(run.console.find("Tolerance is satisfied"), std::string::npos) << run.console;
     const std::string& report = run.files.at(report_name);
-    const System s = read_system(inputs.at(data_name));
+    const std::string rhs = option_value(args, "--rhs", "--rhs");
+    const System s = inputs.at(data_name).rfind("%%MatrixMarket", 0) == 0
+                         ? read_matrix_market(inputs.at(data_name), rhs, inputs.count(rhs) ? inputs.at(rhs) : "")
+                         : read_system(inputs.at(data_name));
     const std::size_t n = s.n;
 
     // TOL as the report echoes it (the shortest text of the single).

@@ -1,7 +1,10 @@
 // One whole run of a program: from the data file to the report file.
 //
-//  1. open the data file ("Error reading input file.") and the report file
-//     ("Error creating output file.")
+//  1. open the data file ("Error reading input file."); a Matrix Market file
+//     (its first line, solver/data_file.hpp) needs --rhs, a dense one refuses
+//     it (status usage_error), and is read whole now, N, A and B, with the
+//     memory check of step 3, before anything is written or asked; then
+//     open the report file ("Error creating output file.")
 //  2. ask for TOL (a NaN is refused) and MAXIT, echoing each to the report
 //     file
 //  3. read N (a negative N is refused); check that everything the run will

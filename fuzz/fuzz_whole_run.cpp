@@ -35,6 +35,7 @@
 #include "memory_streams.hpp"
 #include "recio/record_reader.hpp"
 #include "run/run_stop.hpp"
+#include "solver/matrix_market.hpp"
 #include "solver/solver_run.hpp"
 #include "test_support.hpp"
 
@@ -114,7 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t sep = rest.find(kSeparator);
     const std::string data_file = rest.substr(0, sep);
     const std::string answers = sep == std::string::npos ? std::string() : rest.substr(sep + kSeparator.size());
-    if (!worth_running(data_file, answers)) return 0;
+    // A Matrix Market file needs --rhs, which this run does not give (its
+    // reading is fuzz_matrix_market's).
+    if (opens_with_matrix_market_banner(data_file) || !worth_running(data_file, answers)) return 0;
 
     const Outcome whole = run(o, data_file, answers, kChunks[0]);
     // Prompts reach console output each time the run waits for the console,

@@ -93,7 +93,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 step "fuzz targets (clang, libFuzzer) over their saved inputs"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DITERSOLVE_WERROR=ON \
   -DITERSOLVE_FUZZ=ON -DITERSOLVE_SANITIZE=ON -DBUILD_TESTING=OFF >/dev/null
-targets=(fuzz_data_file fuzz_console_answers fuzz_whole_run)
+targets=(fuzz_data_file fuzz_console_answers fuzz_whole_run fuzz_matrix_market)
 cmake --build build-fuzz -j"$jobs" --target "${targets[@]}"
 for target in "${targets[@]}"; do
   # New inputs, if any, would go to the first folder, never to the corpus.

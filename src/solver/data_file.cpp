@@ -268,7 +268,7 @@ void read_plain_right_hand_side(ByteSource& source, const std::string& name, std
     } catch (RunStop& stop) {
         if (values.ran_out() && stop.reason.empty())
             stop.reason = name + ", line " + std::to_string(values.last_value_line()) + ": the file ends after " +
-                          std::to_string(i) + " values of B; N = " + std::to_string(n) + " needs " +
+                          std::to_string(i) + (i == 1 ? " value" : " values") + " of B; N = " + std::to_string(n) + " needs " +
                           std::to_string(n) + ", one a line";
         throw;
     }

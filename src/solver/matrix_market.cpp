@@ -336,11 +336,12 @@ void MatrixMarketReader::take_array_line(std::string_view line, std::int64_t row
 void MatrixMarketReader::fail_count(std::int64_t taken, bool more) const {
     const bool coordinate = header_.format == MatrixFormat::coordinate;
     const std::string shape = std::to_string(header_.rows) + " x " + std::to_string(header_.columns);
-    const std::string promised = coordinate ? "the " + std::to_string(header_.entries) +
-                                                  " entries the size line (line " + std::to_string(header_.size_line) +
-                                                  ") promises"
-                                            : "the " + std::to_string(header_.entries) + " values of the " + shape +
-                                                  " array";
+    const bool one = header_.entries == 1;
+    const std::string count =
+        std::to_string(header_.entries) + (coordinate ? (one ? " entry" : " entries") : (one ? " value" : " values"));
+    const std::string promised =
+        coordinate ? "the " + count + " the size line (line " + std::to_string(header_.size_line) + ") promises"
+                   : "the " + count + " of the " + shape + " array";
     if (more) fail(line_, std::string(coordinate ? "an entry" : "a value") + " beyond " + promised);
     fail(std::max(line_, 1L), "the file ends after " + std::to_string(taken) + " of " + promised);
 }

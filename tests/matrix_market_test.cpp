@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
@@ -423,43 +424,45 @@ TEST(MatrixMarket, ASizeBeyondMemoryIsRefusedBeforeAnythingIsObtained) {
     EXPECT_NE(run.diagnostics.find("the marks of its entries"), std::string::npos) << run.diagnostics;
 }
 
-// Hands out comment lines without end.
-class EndlessComments final : public ByteSource {
+// Hands out the banner, then `pattern` over and over, without end.
+class EndlessSource final : public ByteSource {
 public:
+    explicit EndlessSource(std::string pattern) : pattern_(std::move(pattern)) {}
     long read(char* buf, std::size_t capacity) override {
-        for (std::size_t k = 0; k < capacity; ++k) buf[k] = k % 100 == 99 ? '\n' : k % 100 == 0 ? '%' : 'c';
         ++reads;
-        return static_cast<long>(capacity - capacity % 100);
+        if (!banner_given_) {
+            banner_given_ = true;
+            const std::string banner = "%%MatrixMarket matrix coordinate real general\n";
+            std::memcpy(buf, banner.data(), banner.size());
+            return static_cast<long>(banner.size());
+        }
+        const std::size_t n = capacity - capacity % pattern_.size();
+        for (std::size_t k = 0; k < n; k += pattern_.size()) std::memcpy(buf + k, pattern_.data(), pattern_.size());
+        return static_cast<long>(n);
     }
     long reads = 0;
+
+private:
+    std::string pattern_;
+    bool banner_given_ = false;
 };
 
 TEST(MatrixMarket, ReadsStayBoundedOnASourceWithoutEnd) {
-    EndlessComments comments;
-    MemorySource banner("%%MatrixMarket matrix coordinate real general\n");
-    // The banner from one source, then comments for ever.
-    class Joined final : public ByteSource {
-    public:
-        Joined(ByteSource& a, ByteSource& b) : a_(a), b_(b) {}
-        long read(char* buf, std::size_t capacity) override {
-            const long n = a_.read(buf, capacity);
-            return n > 0 ? n : b_.read(buf, capacity);
+    const std::pair<std::string, std::string> tails[] = {
+        {"% a comment line" + std::string(83, '.') + "\n", "more than 64 MiB of blank and comment lines in a row (no entry)"},
+        {"1234567890", "more than 64 MiB on one line (line too long)"},
+    };
+    for (const auto& [pattern, message] : tails) {
+        EndlessSource source(pattern);
+        MatrixMarketReader reader(source, "endless", "A");
+        try {
+            reader.read_header();
+            ADD_FAILURE() << "read without end";
+        } catch (const RunStop& stop) {
+            EXPECT_NE(stop.message.find(message), std::string::npos) << stop.message;
         }
-
-    private:
-        ByteSource& a_;
-        ByteSource& b_;
-    } joined(banner, comments);
-    MatrixMarketReader reader(joined, "endless", "A");
-    try {
-        reader.read_header();
-        FAIL() << "read without end";
-    } catch (const RunStop& stop) {
-        EXPECT_NE(stop.message.find("more than 64 MiB of blank and comment lines in a row (no entry)"),
-                  std::string::npos)
-            << stop.message;
+        EXPECT_LT(source.reads, 100);
     }
-    EXPECT_LT(comments.reads, 100);
 }
 
 TEST(MatrixMarket, ItplotTakesTheSameOptions) {

@@ -225,6 +225,8 @@ const MatrixMarketHeader& MatrixMarketReader::read_header() {
     if (banner.count == 0 || !same_word(banner.word[0], kBannerWord))
         fail(1, "expected the banner " + kBannerShape + ", found " + found);
     if (banner.count != 5) fail(1, "expected the banner " + kBannerShape + ", found " + found + " (not 5 words)");
+    // The banner's words lie in the buffer, which the reading of the next
+    // lines moves: each is judged here, before the next line is read.
     const std::string_view object = banner.word[1], format = banner.word[2], field = banner.word[3],
                            symmetry = banner.word[4];
     if (!same_word(object, "matrix"))
@@ -277,7 +279,8 @@ const MatrixMarketHeader& MatrixMarketReader::read_header() {
     if (coordinate && *numbers[2] > room)
     {
         std::string kind = std::to_string(rows) + " x " + std::to_string(columns);
-        if (header_.symmetry != MatrixSymmetry::general) kind += ' ' + std::string(symmetry);
+        if (header_.symmetry != MatrixSymmetry::general)
+            kind += header_.symmetry == MatrixSymmetry::symmetric ? " symmetric" : " skew-symmetric";
         fail(line_, "the size line promises " + std::string(size.word[2]) + " entries, more than the " +
                         std::to_string(room) + " places a " + kind + " matrix has");
     }

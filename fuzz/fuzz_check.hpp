@@ -3,10 +3,13 @@
 // have.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #define FUZZ_CHECK(cond)                                                                  \
     do {                                                                                  \
@@ -19,6 +22,22 @@
 namespace itersolve::fuzz {
 
 inline bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The bytes each read of a source hands out, as the first byte of a reading
+// target's input chooses them: 1 to 64, or all at once.
+inline std::size_t read_size_chosen_by(std::uint8_t first) {
+    return first % 65 ? first % 65 : std::size_t{1} << 20;
+}
+
+// Appends the bits of each single, as stored, so that readings compare bit
+// for bit (NaNs and signed zeros included).
+inline void append_bits(std::vector<std::uint32_t>& bits, const std::vector<float>& values) {
+    for (const float x : values) {
+        std::uint32_t b = 0;
+        std::memcpy(&b, &x, sizeof b);
+        bits.push_back(b);
+    }
+}
 
 // A read diagnostic is one line: "<source>, line <k>: expected <kind> for
 // <item>, found <value or end>", with k no later than the last line of the

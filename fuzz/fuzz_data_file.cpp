@@ -12,7 +12,6 @@
 // complete in an input of fuzzing size, and A would cost more memory than a
 // fuzzing run should spend on one input.
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,12 +46,7 @@ Reading read_data(const std::string& text, std::size_t chunk) {
         if (n > kMaxOrder) return r;
         std::vector<float> A(static_cast<std::size_t>(n * n)), B(static_cast<std::size_t>(n));
         r.unread_warning = read_system(data, n, A.data(), B.data());
-        for (const std::vector<float>* v : {&A, &B})
-            for (float x : *v) {
-                std::uint32_t b = 0;
-                std::memcpy(&b, &x, sizeof b);
-                r.bits.push_back(b);
-            }
+        for (const std::vector<float>* v : {&A, &B}) itersolve::fuzz::append_bits(r.bits, *v);
     } catch (const RunStop& s) {
         r.stopped = true;
         r.message = s.message;
@@ -64,7 +58,7 @@ Reading read_data(const std::string& text, std::size_t chunk) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const std::size_t chunk = data[0] % 65 ? data[0] % 65 : std::size_t{1} << 20;
+    const std::size_t chunk = itersolve::fuzz::read_size_chosen_by(data[0]);
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     const Reading pieces = read_data(text, chunk);

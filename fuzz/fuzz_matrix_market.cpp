@@ -10,7 +10,6 @@
 // the file and the line.  Matrices of more than kMaxPlaces places are read
 // up to their size line only.
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,11 +46,7 @@ Reading read_matrix(const std::string& text, std::size_t chunk) {
         read_matrix_market_values(reader, A.data(), memory, [&] {
             return std::make_unique<MemorySource>(text, chunk);
         });
-        for (const float x : A) {
-            std::uint32_t b = 0;
-            std::memcpy(&b, &x, sizeof b);
-            r.bits.push_back(b);
-        }
+        itersolve::fuzz::append_bits(r.bits, A);
     } catch (const RunStop& s) {
         r.stopped = true;
         r.message = s.message;
@@ -63,7 +58,7 @@ Reading read_matrix(const std::string& text, std::size_t chunk) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const std::size_t chunk = data[0] % 65 ? data[0] % 65 : std::size_t{1} << 20;
+    const std::size_t chunk = itersolve::fuzz::read_size_chosen_by(data[0]);
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     const Reading pieces = read_matrix(text, chunk);

@@ -5,11 +5,13 @@
 // takes the permissions a plain create would give or those of the file it
 // replaces.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +169,70 @@ TEST(ReportReplacement, AbandonedAtTheFirstQuestion) {
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(folder.read("OutputGS2.dat"), kPrevious);
     EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"Input.dat", "OutputGS2.dat"}));
+}
+
+// A folder of its own on a small file system (tmpfs of 64 KiB), unmounted
+// when it goes; mounted() is false where the kernel refuses the mount.
+class SmallFileSystem {
+public:
+    SmallFileSystem() : mounted_(mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, "size=64k") == 0) {}
+    ~SmallFileSystem() {
+        if (mounted_) umount2(folder_.path().c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+    const TemporaryFolder& folder() const { return folder_; }
+
+private:
+    TemporaryFolder folder_{"small"};
+    bool mounted_;
+};
+
+// A report and a CSV of iterates that outgrow a full file system (the
+// report: order 100, some 140 kB; the CSV: a 2x2 system, 10000 iterations,
+// some 360 kB, the report on standard output): status 1 with the reason
+// alone (the run stops at the failed write, with no closing record), and
+// the name holds the whole records written before the failure, the earlier
+// file replaced, nothing left beside it.
+TEST(ReportReplacement, FullFileSystemKeepsWholeRecords) {
+    const struct {
+        const char* name;
+        std::string data;
+        std::vector<std::string> args;
+        const char* file;
+    } cases[] = {
+        {"report", diagonal_system(100, "0"), {"--tol", "0", "--maxit", "40", "--criterion", "1"}, "OutputGS2.dat"},
+        {"CSV of iterates", kWorkedSystem,
+         {"--tol", "0", "--maxit", "10000", "--criterion", "1", "-o", "-", "--iterates", "it.csv"}, "it.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder data("data");
+        data.write("Input.dat", c.data);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-i", data / "Input.dat"});
+        auto run_in = [&](const std::string& folder) {
+            Command command = built_program("succdisp", args);
+            command.working_folder = folder;
+            return run(command);
+        };
+        TemporaryFolder roomy("roomy");
+        ASSERT_EQ(run_in(roomy.path()).status, 4);
+        const std::string whole = roomy.read(c.file);
+        ASSERT_GT(whole.size(), 70000u);
+
+        SmallFileSystem small;
+        if (!small.mounted()) GTEST_SKIP() << "the kernel refuses to mount a tmpfs here: " << std::strerror(errno);
+        small.folder().write(c.file, kPrevious);
+        const Finished f = run_in(small.folder().path());
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.err, std::string(c.file) + ": cannot write: No space left on device\n");
+        const std::string kept = small.folder().read(c.file);
+        EXPECT_GT(kept.size(), 30000u) << "the records that fitted were lost";
+        EXPECT_EQ(kept, whole.substr(0, whole.rfind('\n', kept.size() - 1) + 1)) << "not whole records of the run";
+        EXPECT_EQ(names_in(small.folder().path()), std::vector<std::string>{c.file});
+    }
 }
 
 // An earlier report that may not be written stays as it is, as a plain

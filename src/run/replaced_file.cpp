@@ -129,7 +129,22 @@ public:
     ReplacingFileSink(const ReplacingFileSink&) = delete;
     ReplacingFileSink& operator=(const ReplacingFileSink&) = delete;
 
+    bool write(const char* data, std::size_t n) override {
+        if (DescriptorFileSink::write(data, n)) return true;
+        write_failed_ = true;
+        return false;
+    }
+    std::uint64_t bytes_held() const override {
+        const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+        return end > 0 ? static_cast<std::uint64_t>(end) : 0;
+    }
+    void keep_whole_records(std::uint64_t length) override { whole_length_ = length; }
+
     bool commit() override {
+        // After a failed write only the whole records stay; where they
+        // cannot be cut back, the new file is dropped and the name keeps
+        // what it held.
+        if (write_failed_ && ::ftruncate(fd_, static_cast<off_t>(whole_length_)) != 0) return fail();
         struct stat st {};
         if (::fstat(fd_, &st) != 0) return fail();
         if (st.st_size == 0) return close_descriptor() || fail();  // nothing written: the target stays
@@ -146,6 +161,8 @@ private:
     std::string partial_;
     std::string target_;
     bool placed_ = false;
+    bool write_failed_ = false;
+    std::uint64_t whole_length_ = 0;  // after a failed write, the bytes that hold whole records
 };
 
 }  // namespace

@@ -39,6 +39,14 @@ public:
     virtual ~ByteSink() = default;
     virtual bool write(const char* data, std::size_t n) = 0;
     virtual std::string error() const { return "write error"; }
+    // After a failed write: the bytes the sink holds in all, those that
+    // reached it from the failed write included, so that a writer can tell
+    // which of its records arrived whole; 0 where the sink cannot tell.
+    virtual std::uint64_t bytes_held() const { return 0; }
+    // After a failed write: the first `length` bytes the sink took end with
+    // a whole record, and only those are worth keeping (see FileSink).  A
+    // sink whose bytes are gone as they come (a pipe, a terminal) ignores it.
+    virtual void keep_whole_records(std::uint64_t length) { (void)length; }
 };
 
 // Writes all of `text` on `sink`; false when the sink refuses it.
@@ -56,7 +64,11 @@ struct FileIdentity {
 // only when commit() is called: the name then holds exactly those bytes, in
 // one step, or, when none was written, keeps whatever it held before (no
 // file appears where there was none).  Until then, and for good when the
-// sink is destroyed uncommitted, the name keeps its earlier content.
+// sink is destroyed uncommitted, the name keeps its earlier content.  After
+// a failed write, commit() puts in place only the bytes up to the length
+// keep_whole_records() named (none when it was never called), so that the
+// name never holds a cut record; where they cannot be cut back, the name
+// keeps its earlier content.
 class FileSink : public ByteSink {
 public:
     // False when the bytes cannot be put in place (error() says why); the
@@ -114,6 +126,8 @@ public:
     explicit BorrowedSink(ByteSink& sink) : sink_(sink) {}
     bool write(const char* data, std::size_t n) override { return sink_.write(data, n); }
     std::string error() const override { return sink_.error(); }
+    std::uint64_t bytes_held() const override { return sink_.bytes_held(); }
+    void keep_whole_records(std::uint64_t length) override { sink_.keep_whole_records(length); }
     bool commit() override { return true; }
 
 private:

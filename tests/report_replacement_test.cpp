@@ -5,11 +5,13 @@
 // takes the permissions a plain create would give or those of the file it
 // replaces.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -91,6 +93,86 @@ TEST(ReportReplacement, TwoRunsAtOnce) {
         const std::string report = folder.read("Output2.dat");
         EXPECT_TRUE(report == alone[0] || report == alone[1]) << report.substr(0, 300);
         EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"Input.dat", "Output2.dat"}));
+    }
+}
+
+// Two such runs (the long one of 5000 iterations), each in a PID namespace
+// of its own (unshare --pid --fork), where both are process 1: neither takes
+// the other's new file for a leftover, each ends with its own status, and
+// the report is one run's whole report.
+TEST(ReportReplacement, TwoRunsInPidNamespacesOfTheirOwn) {
+    if (run(host_tool("unshare", {"--pid", "--fork", "true"})).status != 0)
+        GTEST_SKIP() << "unshare --pid --fork is refused here";
+    const std::string data = diagonal_system(170, "0.01");
+    const std::string answers[] = {"0\n5000\n1\n", "0\n3\n1\n"};  // some 10 MB and 0.3 MB of report
+    std::string alone[2];
+    for (int r = 0; r < 2; ++r) alone[r] = run_program("simdisp", {{"Input.dat", data}}, answers[r]).files.at("Output2.dat");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TemporaryFolder folder("namespaces"), io0("io"), io1("io");
+        folder.write("Input.dat", data);
+        const TemporaryFolder* io[] = {&io0, &io1};
+        std::vector<Child> children;
+        for (int r = 0; r < 2; ++r) {
+            if (r == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20 + 15 * round));
+            io[r]->write("in", answers[r]);
+            Command command = built_program("simdisp");
+            command.launcher = {"unshare", "--pid", "--fork"};
+            command.working_folder = folder.path();
+            const int in = open((*io[r] / "in").c_str(), O_RDONLY | O_CLOEXEC);
+            const int out = open((*io[r] / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            command.descriptors = {{0, in}, {1, out}};
+            children.push_back(start(command));
+            close(in);
+            close(out);
+        }
+        for (Child& child : children) EXPECT_EQ(child.wait().status, 4);  // TOL 0: each reaches its limit
+        const std::string report = folder.read("Output2.dat");
+        EXPECT_TRUE(report == alone[0] || report == alone[1]) << report.substr(0, 300);
+        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"Input.dat", "Output2.dat"}));
+    }
+}
+
+// New files left beside the report: one whose lock can be taken (its run
+// was killed outright) is removed; one a live run holds locked, one of
+// another user and one that is not a regular file stay.  A report whose
+// name takes the longest a folder allows (255 bytes) gets its new file too.
+TEST(ReportReplacement, LeftoversAndLongNames) {
+    TemporaryFolder folder("leftovers");
+    folder.write("Input.dat", kWorkedSystem);
+    const std::string abandoned = "OutputGS2.dat.00000000deadbeef.partial";
+    const std::string held = "OutputGS2.dat.0123456789abcdef.partial";
+    const std::string others = "OutputGS2.dat.fedcba9876543210.partial";
+    const std::string folder_named_so = "OutputGS2.dat.1111111111111111.partial";
+    for (const std::string& name : {abandoned, held, others}) folder.write(name, "cut short");
+    ASSERT_EQ(mkdir((folder / folder_named_so).c_str(), 0700), 0);
+    const int lock = open((folder / held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const bool other_user = geteuid() == 0 && chown((folder / others).c_str(), 65534, 65534) == 0;
+    Command command = built_program("succdisp");
+    command.working_folder = folder.path();
+    EXPECT_EQ(run(command, kWorkedAnswers).status, 0);
+    close(lock);
+    std::vector<std::string> expected = {"Input.dat", held, folder_named_so, "OutputGS2.dat"};
+    if (other_user) expected.push_back(others);
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> names = names_in(folder.path());
+    if (!other_user) std::erase(names, others);  // left or not, as the user running the test owns it
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(folder.read("OutputGS2.dat"), worked_report());
+
+    for (const std::size_t length : {241u, 255u}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        TemporaryFolder longer("long_name");
+        longer.write("Input.dat", kWorkedSystem);
+        const std::string name = std::string(length - 4, 'r') + ".dat";
+        Command named = built_program("succdisp", {"-o", name});
+        named.working_folder = longer.path();
+        const Finished f = run(named, kWorkedAnswers);
+        EXPECT_EQ(f.status, 0) << f.err;
+        EXPECT_EQ(longer.read(name), worked_report());
+        EXPECT_EQ(names_in(longer.path()), (std::vector<std::string>{"Input.dat", name}));
     }
 }
 

@@ -38,6 +38,9 @@ struct Command {
     // which writes to this file the command's own peak resident memory, in
     // KiB, when it ends.
     std::string peak_memory_file;
+    // When not empty, a host tool and its arguments that start the command
+    // (unshare, setpriv): its words go first, before any emulator's.
+    std::vector<std::string> launcher;
 };
 inline constexpr int kClosed = -1;
 

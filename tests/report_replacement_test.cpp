@@ -176,6 +176,41 @@ TEST(ReportReplacement, LeftoversAndLongNames) {
     }
 }
 
+// Two names that would create one file that is not there yet (the same
+// name spelt twice, a dangling link to it, its folder reached by two paths)
+// are refused before anything is opened, as two names of an existing file
+// are: status 2, the folder as it was.
+TEST(ReportReplacement, TwoNamesForOneNewFileAreRefused) {
+    const struct {
+        const char* name;
+        const char* report;
+        const char* iterates;
+    } cases[] = {
+        {"spelt twice", "new.dat", "./new.dat"},
+        {"a dangling link to it", "new.dat", "alias.dat"},
+        {"its folder by a link", "sub/new.dat", "via/new.dat"},
+        {"its folder by a way round", "new.dat", "sub/../new.dat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder("aliases");
+        folder.write("Input.dat", kWorkedSystem);
+        ASSERT_EQ(mkdir((folder / "sub").c_str(), 0700), 0);
+        ASSERT_EQ(symlink("sub", (folder / "via").c_str()), 0);
+        ASSERT_EQ(symlink("new.dat", (folder / "alias.dat").c_str()), 0);
+        Command command = built_program("succdisp", {"-o", c.report, "--iterates", c.iterates});
+        command.working_folder = folder.path();
+        const Finished f = run(command, kWorkedAnswers);
+        EXPECT_EQ(f.status, 2);
+        EXPECT_EQ(f.out, "");
+        EXPECT_TRUE(f.err.starts_with("succdisp: --iterates: \"" + std::string(c.iterates) +
+                                      "\" would overwrite the report\n"))
+            << f.err;
+        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"Input.dat", "alias.dat", "sub", "via"}));
+        EXPECT_EQ(names_in(folder / "sub"), std::vector<std::string>{});
+    }
+}
+
 // The report name as a link or a device, and the permissions of the file
 // put in place.
 TEST(ReportReplacement, LinksDevicesAndPermissions) {

@@ -32,28 +32,6 @@ std::string folder_of(const std::string& path) {
 }
 std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// The path `path` leads to: symbolic links followed, a relative link read
-// from the link's own folder, up to a path that is not a link (or does not
-// exist).  Nothing, with errno ELOOP, for links that go round.
-std::optional<std::string> followed_links(std::string path) {
-    for (int followed = 0; followed <= kMaxLinksFollowed; ++followed) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        for (;;) {
-            const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-            if (n < 0) return path;  // gone meanwhile: the open will tell
-            if (static_cast<std::size_t>(n) < link.size()) {
-                link.resize(static_cast<std::size_t>(n));
-                break;
-            }
-            link.resize(link.size() * 2);
-        }
-        path = link.starts_with('/') ? link : folder_of(path) + link;
-    }
-    errno = ELOOP;
-    return std::nullopt;
-}
 
 // The leading part of the new files' names for `file`: the name itself, or
 // as much of it as leaves room for ".<16 hex digits>.partial" within the
@@ -255,6 +233,26 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> followed_links(std::string path) {
+    for (int followed = 0; followed <= kMaxLinksFollowed; ++followed) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+            if (n < 0) return path;  // gone meanwhile: the open will tell
+            if (static_cast<std::size_t>(n) < link.size()) {
+                link.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            link.resize(link.size() * 2);
+        }
+        path = link.starts_with('/') ? link : folder_of(path) + link;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
 
 std::unique_ptr<FileSink> open_replacing_file(const std::string& name) {
     const std::optional<std::string> target = followed_links(name);

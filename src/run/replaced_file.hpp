@@ -27,6 +27,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "run/streams.hpp"
@@ -35,5 +36,10 @@ namespace itersolve {
 
 // Null when the file cannot be opened (errno says why).
 std::unique_ptr<FileSink> open_replacing_file(const std::string& name);
+
+// The path `path` leads to: symbolic links followed, a relative link read
+// from the link's own folder, up to a path that is not a link (or does not
+// exist).  Nothing, with errno ELOOP, for links that go round.
+std::optional<std::string> followed_links(std::string path);
 
 }  // namespace itersolve

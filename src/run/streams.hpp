@@ -52,11 +52,14 @@ public:
 // Writes all of `text` on `sink`; false when the sink refuses it.
 inline bool write_text(ByteSink& sink, std::string_view text) { return sink.write(text.data(), text.size()); }
 
-// Which existing file a name leads to: two names with the same identity are
-// the same file, however they are spelt.
+// Which file a name leads to: two names with the same identity are the same
+// file, however they are spelt.  For an existing file, its device and inode;
+// for a file not there yet, those of the folder it would be made in and its
+// name there, so that two names that would create one file compare equal.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::string name_in_folder{};  // empty for an existing file
     bool operator==(const FileIdentity&) const = default;
 };
 
@@ -89,8 +92,8 @@ public:
     // then, in one step, so that what two processes append at once never
     // interleaves; nothing is put in place, the bytes are there as written.
     virtual std::unique_ptr<ByteSink> open_append(const std::string& name, std::string& failure) = 0;
-    // The identity of the existing file `name` leads to; none when there is
-    // no such file or the file system cannot tell.
+    // The identity of the file `name` leads to, or would create; none when
+    // the file system cannot tell.
     virtual std::optional<FileIdentity> identity(const std::string& name) {
         (void)name;
         return std::nullopt;

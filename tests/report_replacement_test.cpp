@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -57,6 +58,48 @@ TEST(ReportReplacement, CommitRuleInMemory) {
         EXPECT_EQ(static_cast<int>(run_solver(settings_named("succdisp"), run.env).status), c.status);
         EXPECT_TRUE(run.console.ends_with(c.console_end)) << run.console;
         EXPECT_EQ(run.fs.files.at("OutputGS2.dat"), c.report);
+    }
+}
+
+// The report and the CSV of iterates together, in memory: a CSV stands
+// beside a report only when both are of one run.  A run that writes no
+// record leaves both earlier files; one stopped before its first iterate
+// (console input ends at the criterion question) puts its report in place
+// and removes the earlier CSV; one that completes replaces both.
+TEST(ReportReplacement, ReportAndCsvOfOneRun) {
+    const std::string previous_csv = "iteration,change,x1,x2\n1,0.5,0.25,0.5\n";
+    const struct {
+        const char* name;
+        std::string answers;
+        int status;
+        std::string report;
+        std::optional<std::string> csv;  // none: no CSV under its name
+    } cases[] = {
+        {"abandoned at the first question", "", 1, kPrevious, previous_csv},
+        {"stopped before the first iterate", "1E-3\n20\n", 1,
+         "Tolerance = 0.001\nMaximum number of iterations = 20\n\n Matrix A =\n     4.000     1.000\n"
+         "     1.000     3.000\n\n Matrix B =\n     1.000\n     2.000\n",
+         std::nullopt},
+        {"completed", kWorkedAnswers, 0, worked_report(), "iteration,change,x1,x2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryRun run({{"Input.dat", kWorkedSystem}, {"OutputGS2.dat", kPrevious}, {"it.csv", previous_csv}},
+                      c.answers);
+        RunChoices choices;
+        choices.iterates_file_name = "it.csv";
+        EXPECT_EQ(static_cast<int>(run_solver(settings_named("succdisp"), run.env, choices).status), c.status);
+        EXPECT_EQ(run.fs.files.at("OutputGS2.dat"), c.report);
+        const auto csv = run.fs.files.find("it.csv");
+        if (!c.csv) {
+            EXPECT_EQ(csv, run.fs.files.end()) << "an earlier run's CSV beside this run's report";
+        } else {
+            ASSERT_NE(csv, run.fs.files.end());
+            EXPECT_TRUE(csv->second.starts_with(*c.csv)) << csv->second;
+            if (c.status == 0) {
+                EXPECT_NE(csv->second, previous_csv);
+            }
+        }
     }
 }
 

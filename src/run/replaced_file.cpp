@@ -197,6 +197,10 @@ public:
         return end > 0 ? static_cast<std::uint64_t>(end) : 0;
     }
     void keep_whole_records(std::uint64_t length) override { whole_length_ = length; }
+    void remove_previous() override {
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(target_.c_str());
+    }
 
     bool commit() override {
         // After a failed write only the whole records stay; where they

@@ -39,9 +39,9 @@ public:
     virtual ~ByteSink() = default;
     virtual bool write(const char* data, std::size_t n) = 0;
     virtual std::string error() const { return "write error"; }
-    // After a failed write: the bytes the sink holds in all, those that
-    // reached it from the failed write included, so that a writer can tell
-    // which of its records arrived whole; 0 where the sink cannot tell.
+    // The bytes the sink holds in all, after a failed write those that
+    // reached it from that write included, so that a writer can tell which
+    // of its records arrived whole; 0 where the sink cannot tell (a pipe).
     virtual std::uint64_t bytes_held() const { return 0; }
     // After a failed write: the first `length` bytes the sink took end with
     // a whole record, and only those are worth keeping (see FileSink).  A
@@ -77,6 +77,11 @@ public:
     // False when the bytes cannot be put in place (error() says why); the
     // name then keeps its earlier content.
     virtual bool commit() = 0;
+    // Removes the file the name holds now, before commit(), so that an
+    // earlier run's file never stands beside another file of this run put
+    // in place first; a name that is not replaced (a device, a pipe, a
+    // standard stream) is left alone.
+    virtual void remove_previous() {}
 };
 
 // Opens the run's files by name.  A null result means the file cannot be

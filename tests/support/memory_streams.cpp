@@ -64,6 +64,7 @@ public:
     std::string error() const override { return uncommittable_ ? "Input/output error" : written_.error(); }
     std::uint64_t bytes_held() const override { return pending_.size(); }
     void keep_whole_records(std::uint64_t length) override { whole_length_ = length; }
+    void remove_previous() override { files_.erase(name_); }
     bool commit() override {
         if (write_failed_) pending_.resize(std::min<std::size_t>(pending_.size(), whole_length_));
         if (pending_.empty()) return true;

@@ -29,6 +29,7 @@ namespace {
 const std::string kWorkedSystem = "2\n4 1\n1 3\n1\n2\n";
 const std::string kWorkedAnswers = "1E-3\n20\n1\n";
 const std::string kPrevious = "the report of an earlier run\n";
+constexpr uid_t kOther = 65534;  // the second user of the tests of other users' files
 
 std::string worked_report() {
     return read_text_file(std::string(ITERSOLVE_CASES_DIR) + "/gs_worked_example_infinity/expected.report");
@@ -392,6 +393,92 @@ TEST(ReportReplacement, FullFileSystemKeepsWholeRecords) {
         EXPECT_GT(kept.size(), 30000u) << "the records that fitted were lost";
         EXPECT_EQ(kept, whole.substr(0, whole.rfind('\n', kept.size() - 1) + 1)) << "not whole records of the run";
         EXPECT_EQ(names_in(small.folder().path()), std::vector<std::string>{c.file});
+    }
+}
+
+// Other users' files and folders, with a second user (65534, through
+// setpriv) beside the superuser: a replacement the final rename would refuse
+// is refused before any work, naming the folder; cleanup leaves another
+// user's leftover; a replaced report keeps its owner, group and mode; a link
+// in a sticky shared folder is followed only as the kernel would.
+TEST(ReportReplacement, OtherUsersFilesAndFolders) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs the superuser, to act as a second user";
+    if (run(host_tool("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "true"})).status != 0)
+        GTEST_SKIP() << "setpriv cannot act as user 65534 here";
+    const std::string leftover = "OutputGS2.dat.31000.partial";  // a root's, by a name of the old form
+    const struct {
+        const char* name;
+        bool as_other;          // run as user 65534, else as the superuser
+        mode_t folder_mode;     // the folder is the superuser's
+        void (*prepare)(const TemporaryFolder&);
+        int status;
+        std::string err_holds;  // a part of standard error ("" none)
+        void (*check)(const TemporaryFolder&);
+    } cases[] = {
+        {"a sticky shared folder, the report another user's", true, 01777,
+         [](const TemporaryFolder& f) {
+             f.write("OutputGS2.dat", kPrevious);
+             ASSERT_EQ(chmod((f / "OutputGS2.dat").c_str(), 0666), 0);
+         },
+         1, "is sticky", [](const TemporaryFolder& f) { EXPECT_EQ(f.read("OutputGS2.dat"), kPrevious); }},
+        {"a folder not to be written, the report writable", true, 0555,
+         [](const TemporaryFolder& f) {
+             f.write("OutputGS2.dat", kPrevious);
+             ASSERT_EQ(chmod((f / "OutputGS2.dat").c_str(), 0666), 0);
+         },
+         1, "(the folder \"", [](const TemporaryFolder& f) { EXPECT_EQ(f.read("OutputGS2.dat"), kPrevious); }},
+        {"a shared folder holding the superuser's leftover", true, 0777,
+         [](const TemporaryFolder& f) {
+             f.write("OutputGS2.dat.31000.partial", "cut short");
+             ASSERT_EQ(chmod((f / "OutputGS2.dat.31000.partial").c_str(), 0600), 0);
+         },
+         0, "",
+         [](const TemporaryFolder& f) {
+             EXPECT_EQ(f.read("OutputGS2.dat"), worked_report());
+             EXPECT_EQ(f.read("OutputGS2.dat.31000.partial"), "cut short");
+         }},
+        {"the superuser replaces another user's report", false, 0755,
+         [](const TemporaryFolder& f) {
+             f.write("OutputGS2.dat", kPrevious);
+             ASSERT_EQ(chown((f / "OutputGS2.dat").c_str(), kOther, kOther), 0);
+             ASSERT_EQ(chmod((f / "OutputGS2.dat").c_str(), 0640), 0);
+         },
+         0, "",
+         [](const TemporaryFolder& f) {
+             EXPECT_EQ(f.read("OutputGS2.dat"), worked_report());
+             struct stat st {};
+             ASSERT_EQ(stat((f / "OutputGS2.dat").c_str(), &st), 0);
+             EXPECT_EQ(st.st_uid, kOther);
+             EXPECT_EQ(st.st_gid, kOther);
+             EXPECT_EQ(st.st_mode & 07777, 0640u);
+         }},
+        {"another user's link in a sticky shared folder", false, 01777,
+         [](const TemporaryFolder& f) {
+             ASSERT_EQ(symlink("elsewhere.dat", (f / "OutputGS2.dat").c_str()), 0);
+             ASSERT_EQ(lchown((f / "OutputGS2.dat").c_str(), kOther, kOther), 0);
+         },
+         1, "Permission denied", [](const TemporaryFolder& f) { EXPECT_FALSE(f.files().contains("elsewhere.dat")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder("users");
+        folder.write("Input.dat", kWorkedSystem);
+        ASSERT_EQ(chmod((folder / "Input.dat").c_str(), 0644), 0);
+        c.prepare(folder);
+        ASSERT_EQ(chmod(folder.path().c_str(), c.folder_mode), 0);
+        Command command = built_program("succdisp");
+        if (c.as_other) command.launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        command.working_folder = folder.path();
+        const Finished f = run(command, kWorkedAnswers);
+        ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
+        EXPECT_EQ(f.status, c.status) << f.err;
+        if (c.status == 1) {
+            EXPECT_EQ(f.out, "Error creating output file.\n") << "not refused before any work";
+        }
+        EXPECT_NE(f.err.find(c.err_holds), std::string::npos) << f.err;
+        c.check(folder);
+        for (const std::string& name : names_in(folder.path()))
+            EXPECT_TRUE(name == leftover || !name.ends_with(".partial")) << name << " left behind";
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -242,6 +243,16 @@ std::optional<std::string> followed_links(std::string path) {
     for (int followed = 0; followed <= kMaxLinksFollowed; ++followed) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        // The kernel's rule for links in sticky folders that everyone may
+        // write (fs.protected_symlinks): such a link is followed only when
+        // it belongs to the one following it or to the folder's owner.
+        struct stat folder {};
+        const std::string in = folder_of(path);
+        if (::stat(in.empty() ? "." : in.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+            (folder.st_mode & S_IWOTH) && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid) {
+            errno = EACCES;
+            return std::nullopt;
+        }
         std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         for (;;) {
             const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
@@ -258,27 +269,72 @@ std::optional<std::string> followed_links(std::string path) {
     return std::nullopt;
 }
 
-std::unique_ptr<FileSink> open_replacing_file(const std::string& name) {
+namespace {
+
+// The folder as the user knows it: its full path where it can be found.
+std::string folder_shown(const std::string& folder) {
+    char* full = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+    const std::string shown = full ? full : folder.empty() ? "." : folder;
+    std::free(full);
+    return "\"" + shown + "\"";
+}
+
+// Why the new file could not be put in place of `target` (`exists`, with
+// `st` its status) in `folder` at the end, told before any work; empty when
+// nothing stands in the way.  A folder this user may not write takes no new
+// file, whatever the report's own permissions; in a sticky folder only the
+// folder's owner, the file's owner or the superuser may replace a file.
+std::string refusal_to_replace(const std::string& folder, bool exists, const struct stat& st) {
+    const char* path = folder.empty() ? "." : folder.c_str();
+    if (::faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) != 0)
+        return std::string(std::strerror(errno)) + " (the folder " + folder_shown(folder) +
+               " does not let this user create the new report in it)";
+    struct stat in {};
+    const uid_t user = ::geteuid();
+    if (exists && user != 0 && ::stat(path, &in) == 0 && (in.st_mode & S_ISVTX) && st.st_uid != user &&
+        in.st_uid != user)
+        return std::string(std::strerror(EPERM)) + " (the folder " + folder_shown(folder) +
+               " is sticky: only its owner or the file's may replace a file in it)";
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<FileSink> open_replacing_file(const std::string& name, std::string& failure) {
+    auto failed = [&failure] {
+        failure = std::strerror(errno);
+        return nullptr;
+    };
     const std::optional<std::string> target = followed_links(name);
-    if (!target) return nullptr;
+    if (!target) return failed();
     struct stat st {};
     const bool exists = ::stat(target->c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) return nullptr;
+        if (fd < 0) return failed();
         return std::make_unique<DirectFileSink>(fd);
     }
     // A file this process may not write stays as it is, as with a plain open.
-    if (exists && ::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return nullptr;
+    if (exists && ::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return failed();
+    const std::string folder = folder_of(*target);
+    failure = refusal_to_replace(folder, exists, st);
+    if (!failure.empty()) return nullptr;
 
-    remove_leftovers(folder_of(*target), name_of(*target));
+    remove_leftovers(folder, name_of(*target));
     std::string partial;
     FileIdentity identity;
     const int fd = create_partial(*target, partial, identity);
-    if (fd < 0) return nullptr;
-    // The permissions of the file replaced (its set-id bits are not carried
-    // over); where the file system cannot take them, its own stay.
-    if (exists) (void)::fchmod(fd, st.st_mode & 0777);
+    if (fd < 0) return failed();
+    if (exists) {
+        // The owner and group of the file replaced where this user may give
+        // them (the superuser may), and its permissions (its set-id bits are
+        // not carried over); where the file system cannot take them, the
+        // new file's own stay.
+        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // not this user's to give: the new file is this user's
+        }
+        (void)::fchmod(fd, st.st_mode & 0777);
+    }
     return std::make_unique<ReplacingFileSink>(fd, partial, identity, *target);
 }
 

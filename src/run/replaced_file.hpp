@@ -23,7 +23,16 @@
 // Anything else (a device such as /dev/null, a pipe, a terminal) cannot be
 // replaced and is written directly, as it comes; commit() then has nothing
 // to put in place.  An existing file that this process may not write is not
-// replaced: the opening fails, as a plain open would.
+// replaced: the opening fails, as a plain open would.  Nor is one whose
+// replacement the final rename would be refused: in a folder this user may
+// not write, or in a sticky folder where neither the folder nor the file is
+// this user's; the opening fails then too, before any work.  A replaced
+// file keeps its owner and group where this user may set them (as the
+// superuser), and its permission bits.  A symbolic link in a sticky folder
+// that everyone may write is followed only as the kernel would
+// (fs.protected_symlinks): when it belongs to this user or to the folder's
+// owner.  Other hard links of a replaced file keep leading to the earlier
+// file: the name gets a new file.
 #pragma once
 
 #include <memory>
@@ -34,8 +43,10 @@
 
 namespace itersolve {
 
-// Null when the file cannot be opened (errno says why).
-std::unique_ptr<FileSink> open_replacing_file(const std::string& name);
+// Null when the file cannot be opened or its new file could not be put in
+// place at the end; `failure` then says why, naming the folder where the
+// folder is the cause.
+std::unique_ptr<FileSink> open_replacing_file(const std::string& name, std::string& failure);
 
 // The path `path` leads to: symbolic links followed, a relative link read
 // from the link's own folder, up to a path that is not a link (or does not

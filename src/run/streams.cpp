@@ -105,9 +105,7 @@ std::unique_ptr<ByteSource> PosixFileSystem::open_read(const std::string& name, 
 }
 
 std::unique_ptr<FileSink> PosixFileSystem::open_write(const std::string& name, std::string& failure) {
-    std::unique_ptr<FileSink> sink = open_replacing_file(name);
-    if (!sink) failure = std::strerror(errno);
-    return sink;
+    return open_replacing_file(name, failure);
 }
 
 // O_APPEND: the kernel places each write(2) at the file's end as it is

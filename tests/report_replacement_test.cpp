@@ -104,27 +104,31 @@ TEST(ReportReplacement, ReportAndCsvOfOneRun) {
     }
 }
 
-// Runs at once in one folder, a long one (order 170, 1000 iterations) and a
-// short one (3 iterations) of simdisp, the short one started a little later
-// in each round, when the long one has written the first part of its report
-// (the echo of A alone is 289 kB) and not the rest: each final report is
-// one run's whole report, byte for byte, and no new file is left behind.
-TEST(ReportReplacement, TwoRunsAtOnce) {
+// Two runs of simdisp at once in one folder, a long one (order 170, TOL 0,
+// `long_maxit` iterations) and a short one (3 iterations), the short one
+// started a little later in each round, when the long one has written the
+// first part of its report (the echo of A alone is 289 kB) and not the
+// rest; each started through `launcher` when there is one.  Each ends with
+// its own status, each final report is one run's whole report, byte for
+// byte, and no new file is left behind.
+void expect_two_runs_at_once(const std::string& long_maxit, const std::vector<std::string>& launcher,
+                             std::chrono::milliseconds first_delay, int rounds) {
     const std::string data = diagonal_system(170, "0.01");
-    const std::string answers[] = {"0\n1000\n1\n", "0\n3\n1\n"};
+    const std::string answers[] = {"0\n" + long_maxit + "\n1\n", "0\n3\n1\n"};
     std::string alone[2];
     for (int r = 0; r < 2; ++r) alone[r] = run_program("simdisp", {{"Input.dat", data}}, answers[r]).files.at("Output2.dat");
     ASSERT_NE(alone[0], alone[1]);
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         TemporaryFolder folder("together"), io0("io"), io1("io");
         folder.write("Input.dat", data);
         const TemporaryFolder* io[] = {&io0, &io1};
         std::vector<Child> children;
         for (int r = 0; r < 2; ++r) {
-            if (r == 1) std::this_thread::sleep_for(std::chrono::milliseconds(15 * round));
+            if (r == 1) std::this_thread::sleep_for(first_delay + std::chrono::milliseconds(15 * round));
             io[r]->write("in", answers[r]);
             Command command = built_program("simdisp");
+            command.launcher = launcher;
             command.working_folder = folder.path();
             const int in = open((*io[r] / "in").c_str(), O_RDONLY | O_CLOEXEC);
             const int out = open((*io[r] / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -140,41 +144,15 @@ TEST(ReportReplacement, TwoRunsAtOnce) {
     }
 }
 
-// Two such runs (the long one of 5000 iterations), each in a PID namespace
-// of its own (unshare --pid --fork), where both are process 1: neither takes
-// the other's new file for a leftover, each ends with its own status, and
-// the report is one run's whole report.
+TEST(ReportReplacement, TwoRunsAtOnce) { expect_two_runs_at_once("1000", {}, std::chrono::milliseconds(0), 4); }
+
+// The same, the long run of 5000 iterations (some 10 MB of report), each
+// run in a PID namespace of its own (unshare --pid --fork), where both are
+// process 1: neither takes the other's new file for a leftover.
 TEST(ReportReplacement, TwoRunsInPidNamespacesOfTheirOwn) {
     if (run(host_tool("unshare", {"--pid", "--fork", "true"})).status != 0)
         GTEST_SKIP() << "unshare --pid --fork is refused here";
-    const std::string data = diagonal_system(170, "0.01");
-    const std::string answers[] = {"0\n5000\n1\n", "0\n3\n1\n"};  // some 10 MB and 0.3 MB of report
-    std::string alone[2];
-    for (int r = 0; r < 2; ++r) alone[r] = run_program("simdisp", {{"Input.dat", data}}, answers[r]).files.at("Output2.dat");
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        TemporaryFolder folder("namespaces"), io0("io"), io1("io");
-        folder.write("Input.dat", data);
-        const TemporaryFolder* io[] = {&io0, &io1};
-        std::vector<Child> children;
-        for (int r = 0; r < 2; ++r) {
-            if (r == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20 + 15 * round));
-            io[r]->write("in", answers[r]);
-            Command command = built_program("simdisp");
-            command.launcher = {"unshare", "--pid", "--fork"};
-            command.working_folder = folder.path();
-            const int in = open((*io[r] / "in").c_str(), O_RDONLY | O_CLOEXEC);
-            const int out = open((*io[r] / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-            command.descriptors = {{0, in}, {1, out}};
-            children.push_back(start(command));
-            close(in);
-            close(out);
-        }
-        for (Child& child : children) EXPECT_EQ(child.wait().status, 4);  // TOL 0: each reaches its limit
-        const std::string report = folder.read("Output2.dat");
-        EXPECT_TRUE(report == alone[0] || report == alone[1]) << report.substr(0, 300);
-        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"Input.dat", "Output2.dat"}));
-    }
+    expect_two_runs_at_once("5000", {"unshare", "--pid", "--fork"}, std::chrono::milliseconds(20), 3);
 }
 
 // New files left beside the report: one whose lock can be taken (its run

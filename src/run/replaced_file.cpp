@@ -84,9 +84,12 @@ void remove_leftovers(const std::string& folder, const std::string& file) {
     while (const dirent* entry = ::readdir(dir)) {
         if (!is_partial_of(entry->d_name, stem)) continue;
         const std::string path = folder + entry->d_name;
+        // Not even opened unless it is a regular file of this user (opening
+        // a device can have effects of its own).
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0 && names_file(path, identity_of(st)))
             ::unlink(path.c_str());
@@ -117,7 +120,9 @@ std::string random_digits() {
 // for as long as it stays open: created exclusively under a random name,
 // then locked, then checked to be still under that name (a cleanup of
 // another run may have taken the lock first and removed it; another name is
-// then drawn).  -1 with errno set when none can be made.
+// then drawn).  On a file system that keeps no locks the file goes
+// unlocked, and no cleanup can take it for a leftover.  -1 with errno set
+// when none can be made.
 int create_partial(const std::string& target, std::string& partial, FileIdentity& identity) {
     const std::string stem = folder_of(target) + partial_stem(name_of(target));
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -128,8 +133,8 @@ int create_partial(const std::string& target, std::string& partial, FileIdentity
             return -1;
         }
         struct stat st {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0 &&
-            names_file(partial, identity_of(st))) {
+        const bool held_by_no_other = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        if (held_by_no_other && ::fstat(fd, &st) == 0 && st.st_nlink > 0 && names_file(partial, identity_of(st))) {
             identity = identity_of(st);
             return fd;
         }
@@ -286,9 +291,11 @@ std::string folder_shown(const std::string& folder) {
 // folder's owner, the file's owner or the superuser may replace a file.
 std::string refusal_to_replace(const std::string& folder, bool exists, const struct stat& st) {
     const char* path = folder.empty() ? "." : folder.c_str();
-    if (::faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) != 0)
+    if (::faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) != 0) {
+        if (errno != EACCES && errno != EPERM && errno != EROFS) return std::strerror(errno);
         return std::string(std::strerror(errno)) + " (the folder " + folder_shown(folder) +
                " does not let this user create the new report in it)";
+    }
     struct stat in {};
     const uid_t user = ::geteuid();
     if (exists && user != 0 && ::stat(path, &in) == 0 && (in.st_mode & S_ISVTX) && st.st_uid != user &&

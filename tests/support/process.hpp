@@ -39,7 +39,8 @@ struct Command {
     // KiB, when it ends.
     std::string peak_memory_file;
     // When not empty, a host tool and its arguments that start the command
-    // (unshare, setpriv): its words go first, before any emulator's.
+    // (unshare, setpriv): its words go first, before any emulator's.  It is
+    // looked up in PATH, except with a file_size_limit, which needs a path.
     std::vector<std::string> launcher;
 };
 inline constexpr int kClosed = -1;

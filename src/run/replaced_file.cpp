@@ -33,7 +33,6 @@ std::string folder_of(const std::string& path) {
 }
 std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-
 // The leading part of the new files' names for `file`: the name itself, or
 // as much of it as leaves room for ".<16 hex digits>.partial" within the
 // longest name a folder may hold, cut where a UTF-8 character begins, so

@@ -174,8 +174,11 @@ TEST(GeneratedRun, ARunThatNeverEndsHoldsFlatMemoryAndWritesItsRowsAsItGoes) {
     auto sample_after = [&](std::chrono::milliseconds pause) {
         std::this_thread::sleep_for(pause);
         struct stat report {};
-        const std::string partial = "Output2.dat." + std::to_string(child.pid()) + ".partial";
-        const off_t bytes = stat((folder / partial).c_str(), &report) == 0 ? report.st_size : -1;
+        off_t bytes = -1;
+        for (const std::string& name : names_in(folder.path()))
+            if (name.starts_with("Output2.dat.") && name.ends_with(".partial") &&
+                stat((folder / name).c_str(), &report) == 0)
+                bytes = report.st_size;
         return Sample{resident_kib(child.pid()), bytes};
     };
     const Sample early = sample_after(std::chrono::milliseconds(400));

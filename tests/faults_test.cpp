@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <string>
@@ -109,8 +110,11 @@ long fail_each_in_turn(const ProgramRun& clean, RunWithFault run_with_fault, Che
 
 // Failing the k-th write to the report file, for every k until the run no
 // longer reaches it: the run ends with status 1 and the report file's name on
-// console output in place of "End of Program", and the report holds exactly
-// what the earlier writes took, a growing prefix of the full report.
+// console output in place of "End of Program", at once when the write falls
+// among the iterations (no closing record), and the report holds the whole
+// records the earlier writes took, a growing prefix of the full report that
+// never ends inside a record (the large run's rows of 101 values take two
+// lines each, the first, of 100 values, 1000 bytes or more).
 TEST(WriteFault, EveryWriteToTheReportFile) {
     for (const FaultedRun& faulted : runs_to_fault_each_way()) {
         SCOPED_TRACE(faulted.name());
@@ -118,26 +122,34 @@ TEST(WriteFault, EveryWriteToTheReportFile) {
         const std::string report_name = settings_named(r.program).report_file_name;
         const ProgramRun clean = run_named(r, {});
         const std::string& full = clean.files.at(report_name);
+        const std::string failure = report_name + ": cannot write: No space left on device\n";
+        // After the method, its closing record stands before the failure;
+        // among its iterations, the failure follows the criterion dialogue.
+        std::string after_the_method = clean.console;
+        after_the_method.replace(after_the_method.rfind("End of Program\n"), std::string::npos, failure);
+        const std::string among_the_iterations =
+            clean.console.substr(0, clean.console.rfind(kDialogue) + kDialogue.size()) + failure;
         std::size_t previous = 0;
+        bool stopped_among_the_iterations = false;
         fail_each_in_turn(
             clean, [&](long k) { return run_named(r, {.report_fail_at_write = k, .fault_span = faulted.span}); },
             [&](const ProgramRun& run, long k) {
                 const std::string report = report_left(run, report_name);
-                // Whether the write failed during the iterations or after
-                // them, the method ran to its end and its closing record
-                // stands before the failure.
-                std::string console = clean.console;
-                console.replace(console.rfind("End of Program\n"), std::string::npos,
-                                report_name + ": cannot write: No space left on device\n");
-                EXPECT_EQ(run.console, console);
+                EXPECT_TRUE(run.console == after_the_method || run.console == among_the_iterations) << run.console;
+                stopped_among_the_iterations |= run.console == among_the_iterations;
                 EXPECT_EQ(run.diagnostics, last_record(run.console));  // the failure, also on standard error
                 EXPECT_LT(report.size(), full.size());
                 EXPECT_EQ(full.compare(0, report.size(), report), 0) << "not a prefix of the full report";
+                EXPECT_TRUE(report.empty() || report.ends_with('\n')) << "a line was cut";
+                EXPECT_LT(last_record(report).size(), 1000u) << "a record was cut after its line of 100 values";
                 if (k > 1) {
                     EXPECT_GT(report.size(), previous) << "an earlier write was lost";
                 }
                 previous = report.size();
             });
+        if (std::string(r.name).starts_with("order 101")) {
+            EXPECT_TRUE(stopped_among_the_iterations) << "a failed write let the method run on";
+        }
     }
 }
 
@@ -376,6 +388,26 @@ TEST(ProcessFault, ReportFileOnAFullDisk) {
     console.replace(console.rfind("End of Program"), std::string::npos, kReportFull + "\n");
     EXPECT_EQ(f.out, console);
     EXPECT_EQ(f.err, kReportFull + "\n");
+}
+
+// A report file on a full disk and a run that would go on for two thousand
+// million iterations (TOL 0): the first failed write ends it at once, with
+// no closing record, not after every iteration has been computed.
+TEST(ProcessFault, FailedReportWriteEndsTheIterationAtOnce) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "this system has no /dev/full";
+    TemporaryFolder folder("faults");
+    folder.write("Input.dat", kWorkedSystem);
+    Command command = built_program("succdisp", {"-o", "/dev/full"});
+    command.working_folder = folder.path();
+    const auto started = std::chrono::steady_clock::now();
+    const Finished f = run(command, "0\n2000000000\n1\n", std::chrono::seconds(20));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(f.signalled) << (f.timed_out ? "still computing" : "ended by a signal");
+    EXPECT_EQ(f.status, 1);
+    const std::string failure = "/dev/full: cannot write: No space left on device\n";
+    EXPECT_EQ(f.out, kPrompts + kDialogue + failure);
+    EXPECT_EQ(f.err, failure);
+    EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 // Files that exist by name but cannot be used: a report name that leads into

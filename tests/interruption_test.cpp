@@ -223,22 +223,30 @@ TEST(Interruption, KilledOutrightAtManyMoments) {
     EXPECT_EQ(leftovers_in(folder), std::vector<std::string>{});
 }
 
+// The whole lines of `text` that lie within its first `limit` bytes (each
+// line of the files limited below is a record of its own).
+std::string whole_lines_within(const std::string& text, std::size_t limit) {
+    return text.substr(0, text.rfind('\n', limit - 1) + 1);
+}
+
 // A file-size limit (ulimit -f) below what the run writes: a failed write
 // with the reason, status 1, no death by SIGXFSZ.  On the report (order
-// 100, 20 iterations: some 23 kB), the report keeps what fitted; on console
-// output (a hundred invalid answers, all shown at the end), the report is
-// whole.
+// 100, 20 iterations: some 23 kB) and on the CSV of iterates (a 2x2 system,
+// 600 iterations: some 20 kB, the report on /dev/null), the file keeps
+// the whole records that fitted, none cut; on console output (a hundred
+// invalid answers, all shown at the end), the report is whole.
 TEST(Interruption, FileSizeLimit) {
     constexpr unsigned long long kLimit = 8192;
-    auto run_limited = [](const std::string& data, const std::string& answers, std::optional<unsigned long long> limit) {
+    auto run_limited = [](const std::string& data, const std::string& answers, std::optional<unsigned long long> limit,
+                          const std::vector<std::string>& args = {}, const std::string& file = "OutputGS2.dat") {
         TemporaryFolder folder("limit");
         folder.write("Input.dat", data);
-        Command command = built_program("succdisp");
+        Command command = built_program("succdisp", args);
         command.working_folder = folder.path();
         command.file_size_limit = limit;
         const Finished f = run(command, answers);
         EXPECT_FALSE(f.signalled) << "ended by signal " << f.status - 128;
-        return std::pair{f, folder.read("OutputGS2.dat")};
+        return std::pair{f, folder.read(file)};
     };
     {
         SCOPED_TRACE("report beyond the limit");
@@ -249,7 +257,20 @@ TEST(Interruption, FileSizeLimit) {
         EXPECT_EQ(f.out, clean.out.substr(0, clean.out.rfind("End of Program")) +
                              "OutputGS2.dat: cannot write: File too large\n");
         EXPECT_EQ(f.err, "OutputGS2.dat: cannot write: File too large\n");
-        EXPECT_EQ(report, whole_report.substr(0, kLimit));
+        EXPECT_EQ(report, whole_lines_within(whole_report, kLimit));
+    }
+    {
+        SCOPED_TRACE("CSV of iterates beyond the limit");
+        const std::vector<std::string> args = {"--tol", "0", "--maxit", "600", "--criterion", "1",
+                                               "-o", "/dev/null", "--iterates", "it.csv"};
+        const auto [clean, whole_csv] = run_limited("2\n4 1\n1 3\n1\n2\n", "", std::nullopt, args, "it.csv");
+        ASSERT_GT(whole_csv.size(), kLimit);
+        const auto [f, csv] = run_limited("2\n4 1\n1 3\n1\n2\n", "", kLimit, args, "it.csv");
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.out, clean.out.substr(0, clean.out.rfind("End of Program")) +
+                             "it.csv: cannot write: File too large\n");
+        EXPECT_EQ(f.err, "it.csv: cannot write: File too large\n");
+        EXPECT_EQ(csv, whole_lines_within(whole_csv, kLimit));
     }
     {
         SCOPED_TRACE("console output beyond the limit");

@@ -1,5 +1,6 @@
 #include "recio/record_writer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "recio/number_formatting.hpp"
@@ -10,17 +11,37 @@ constexpr std::size_t kBufferSize = 1 << 18;
 }
 
 RecordWriter::RecordWriter(ByteSink& sink, std::string name, StopChannel channel, InterruptRequest interrupt)
-    : sink_(sink), name_(std::move(name)), channel_(channel), interrupt_(interrupt), buffer_(kBufferSize) {}
+    : sink_(sink), name_(std::move(name)), channel_(channel), interrupt_(interrupt), buffer_(kBufferSize) {
+    record_ends_.reserve(kBufferSize / 64);
+}
 
 bool RecordWriter::drain() {
     if (failed_) return false;
     if (used_ == 0) return true;
     if (!sink_.write(buffer_.data(), used_)) {
         failed_ = true;
+        keep_whole_records_after_failure(record_ends_, 0);
         return false;
     }
+    if (!record_ends_.empty()) whole_handed_ = handed_ + record_ends_.back();
+    handed_ += used_;
     used_ = 0;
+    record_ends_.clear();
     return true;
+}
+
+void RecordWriter::keep_whole_records_after_failure(const std::vector<std::size_t>& ends_in_failed,
+                                                    std::size_t record_bytes) {
+    const std::uint64_t held = sink_.bytes_held();
+    const std::uint64_t arrived = held > handed_ ? held - handed_ : 0;
+    std::uint64_t whole = whole_handed_;
+    if (record_bytes > 0) {
+        whole = handed_ + arrived / record_bytes * record_bytes;
+    } else {
+        const auto past = std::upper_bound(ends_in_failed.begin(), ends_in_failed.end(), arrived);
+        if (past != ends_in_failed.begin()) whole = handed_ + *(past - 1);
+    }
+    sink_.keep_whole_records(whole);
 }
 
 std::string RecordWriter::try_flush() {
@@ -33,13 +54,16 @@ void RecordWriter::flush() {
     if (!err.empty()) stop_run(std::move(err), ExitStatus::failed, channel_);
 }
 
-void RecordWriter::write_through(std::string_view records) {
+void RecordWriter::write_through(std::string_view records, std::size_t record_bytes) {
     flush();
     if (records.empty()) return;
     if (!sink_.write(records.data(), records.size())) {
         failed_ = true;
+        keep_whole_records_after_failure({}, record_bytes);
         flush();
     }
+    handed_ += records.size();
+    whole_handed_ = handed_;
     interrupt_.stop_if_requested();
 }
 

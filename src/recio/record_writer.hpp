@@ -2,7 +2,11 @@
 //
 // Records are lines.  Output is buffered in large blocks; a failed write ends
 // the run with "<name>: cannot write: <reason>".  After a failure the writer
-// refuses further output, so nothing is written out of order.
+// refuses further output, so nothing is written out of order, and tells the
+// sink how far its bytes hold whole records (ByteSink::keep_whole_records),
+// so that a file is put in place without a cut record.  The writer keeps
+// where each record in its buffer ends for that; a buffer may end inside a
+// record, and one record may span several lines (end_line).
 //
 // The end of each record is a safe point for the writer's interrupt request:
 // a run asked to stop ends there, with every record it wrote whole.  A line
@@ -34,16 +38,18 @@ public:
     char* reserve(std::size_t n);
     void end_record() {
         put('\n');
+        record_ends_.push_back(used_);
         interrupt_.stop_if_requested();
     }
     // Ends a line that the next one continues, within one record.
     void end_line() { put('\n'); }
     // Hands the buffered bytes to the sink; ends the run on failure.
     void flush();
-    // Hands the buffered bytes and then `records`, whole records, to the
-    // sink, without copying `records` into the buffer; ends the run on
-    // failure.  The end of `records` is a safe point.
-    void write_through(std::string_view records);
+    // Hands the buffered bytes and then `records`, whole records of
+    // `record_bytes` bytes each, to the sink, without copying `records` into
+    // the buffer; ends the run on failure.  The end of `records` is a safe
+    // point.
+    void write_through(std::string_view records, std::size_t record_bytes);
     // Flushes without ending the run; returns the diagnostic on failure, or
     // an empty string.
     std::string try_flush();
@@ -51,6 +57,10 @@ public:
 
 private:
     bool drain();
+    // A write of bytes after the first `handed_` failed: tells the sink
+    // where the last whole record it holds ends, given that a record ends
+    // `ends_in_failed` bytes (each) into the bytes of that write.
+    void keep_whole_records_after_failure(const std::vector<std::size_t>& ends_in_failed, std::size_t record_bytes);
 
     ByteSink& sink_;
     std::string name_;
@@ -58,6 +68,9 @@ private:
     InterruptRequest interrupt_;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
+    std::vector<std::size_t> record_ends_;  // where each record in the buffer ends, in order
+    std::uint64_t handed_ = 0;        // bytes the sink has taken
+    std::uint64_t whole_handed_ = 0;  // of those, the bytes up to the end of the last whole record
     bool failed_ = false;
 };
 

@@ -105,9 +105,7 @@ std::unique_ptr<ByteSource> PosixFileSystem::open_read(const std::string& name, 
 }
 
 std::unique_ptr<FileSink> PosixFileSystem::open_write(const std::string& name, std::string& failure) {
-    std::unique_ptr<FileSink> sink = open_replacing_file(name);
-    if (!sink) failure = std::strerror(errno);
-    return sink;
+    return open_replacing_file(name, failure);
 }
 
 // O_APPEND: the kernel places each write(2) at the file's end as it is
@@ -121,10 +119,19 @@ std::unique_ptr<ByteSink> PosixFileSystem::open_append(const std::string& name, 
     return std::make_unique<FdSink>(fd, true);
 }
 
+// A file not there yet: the folder it would be made in, after following
+// the links that lead to it as opening it for writing would.
 std::optional<FileIdentity> PosixFileSystem::identity(const std::string& name) {
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (::stat(name.c_str(), &st) == 0)
+        return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    const std::optional<std::string> target = followed_links(name);
+    if (!target) return std::nullopt;
+    const std::size_t slash = target->rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target->substr(0, slash + 1);
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        target->substr(slash + 1)};
 }
 
 }  // namespace itersolve

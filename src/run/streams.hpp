@@ -39,16 +39,27 @@ public:
     virtual ~ByteSink() = default;
     virtual bool write(const char* data, std::size_t n) = 0;
     virtual std::string error() const { return "write error"; }
+    // The bytes the sink holds in all, after a failed write those that
+    // reached it from that write included, so that a writer can tell which
+    // of its records arrived whole; 0 where the sink cannot tell (a pipe).
+    virtual std::uint64_t bytes_held() const { return 0; }
+    // After a failed write: the first `length` bytes the sink took end with
+    // a whole record, and only those are worth keeping (see FileSink).  A
+    // sink whose bytes are gone as they come (a pipe, a terminal) ignores it.
+    virtual void keep_whole_records(std::uint64_t length) { (void)length; }
 };
 
 // Writes all of `text` on `sink`; false when the sink refuses it.
 inline bool write_text(ByteSink& sink, std::string_view text) { return sink.write(text.data(), text.size()); }
 
-// Which existing file a name leads to: two names with the same identity are
-// the same file, however they are spelt.
+// Which file a name leads to: two names with the same identity are the same
+// file, however they are spelt.  For an existing file, its device and inode;
+// for a file not there yet, those of the folder it would be made in and its
+// name there, so that two names that would create one file compare equal.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::string name_in_folder{};  // empty for an existing file
     bool operator==(const FileIdentity&) const = default;
 };
 
@@ -56,12 +67,21 @@ struct FileIdentity {
 // only when commit() is called: the name then holds exactly those bytes, in
 // one step, or, when none was written, keeps whatever it held before (no
 // file appears where there was none).  Until then, and for good when the
-// sink is destroyed uncommitted, the name keeps its earlier content.
+// sink is destroyed uncommitted, the name keeps its earlier content.  After
+// a failed write, commit() puts in place only the bytes up to the length
+// keep_whole_records() named (none when it was never called), so that the
+// name never holds a cut record; where they cannot be cut back, the name
+// keeps its earlier content.
 class FileSink : public ByteSink {
 public:
     // False when the bytes cannot be put in place (error() says why); the
     // name then keeps its earlier content.
     virtual bool commit() = 0;
+    // Removes the file the name holds now, before commit(), so that an
+    // earlier run's file never stands beside another file of this run put
+    // in place first; a name that is not replaced (a device, a pipe, a
+    // standard stream) is left alone.
+    virtual void remove_previous() {}
 };
 
 // Opens the run's files by name.  A null result means the file cannot be
@@ -77,8 +97,8 @@ public:
     // then, in one step, so that what two processes append at once never
     // interleaves; nothing is put in place, the bytes are there as written.
     virtual std::unique_ptr<ByteSink> open_append(const std::string& name, std::string& failure) = 0;
-    // The identity of the existing file `name` leads to; none when there is
-    // no such file or the file system cannot tell.
+    // The identity of the file `name` leads to, or would create; none when
+    // the file system cannot tell.
     virtual std::optional<FileIdentity> identity(const std::string& name) {
         (void)name;
         return std::nullopt;
@@ -114,6 +134,8 @@ public:
     explicit BorrowedSink(ByteSink& sink) : sink_(sink) {}
     bool write(const char* data, std::size_t n) override { return sink_.write(data, n); }
     std::string error() const override { return sink_.error(); }
+    std::uint64_t bytes_held() const override { return sink_.bytes_held(); }
+    void keep_whole_records(std::uint64_t length) override { sink_.keep_whole_records(length); }
     bool commit() override { return true; }
 
 private:

@@ -105,7 +105,7 @@ void write_matrix(RecordWriter& report, const float* A, std::int64_t n, const Ro
         workers.run([&] {
             if (std::this_thread::get_id() == caller) {
                 try {
-                    report.write_through(formed);
+                    report.write_through(formed, row_bytes);
                 } catch (...) {
                     write_failure = std::current_exception();
                 }
@@ -119,7 +119,7 @@ void write_matrix(RecordWriter& report, const float* A, std::int64_t n, const Ro
         if (write_failure) std::rethrow_exception(write_failure);
         formed = std::string_view(batch.data(), batch.size());
     }
-    report.write_through(formed);
+    report.write_through(formed, row_bytes);
 }
 
 void write_iteration_row(RecordWriter& report, IterationLayout layout, std::int32_t k, std::span<const float> Xk) {
@@ -139,19 +139,11 @@ void write_count(RecordWriter& report, std::string_view text, std::int32_t count
 }
 
 void IterationTableWriter::iteration_ended(std::int32_t k, std::span<const float> Xk, double) {
-    if (failure_) return;
-    try {
-        write_headings_once();
-        write_iteration_row(report_, layout_, k, Xk);
-    } catch (RunStop& stop) {
-        failure_ = std::move(stop);
-    }
+    write_headings_once();
+    write_iteration_row(report_, layout_, k, Xk);
 }
 
-void IterationTableWriter::finish() {
-    if (failure_) throw RunStop(std::move(*failure_));
-    write_headings_once();
-}
+void IterationTableWriter::finish() { write_headings_once(); }
 
 void IterationTableWriter::write_headings_once() {
     if (headings_written_) return;

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -45,10 +44,10 @@ void write_count(RecordWriter& report, std::string_view text, std::int32_t count
 // its iterates, so that the report holds every iteration that has ended and
 // no iterate is kept: the criterion and "Itn" headings go before the first
 // row (or, when no iteration runs, at finish()), then each iteration's row.
-// A write that fails (the report file's device is full) is remembered and
-// nothing more is written: the method goes on to its end, so that its
-// closing record still reaches the console as for any run, and finish(),
-// called once the method has returned, ends the run with that failure.
+// A write that fails (the report file's device is full) ends the run there
+// and then (RunStop, out of the method): a report known lost is not worth
+// another iteration, and the method's closing record is not written, since
+// the method did not run to its end.
 class IterationTableWriter final : public IterateObserver {
 public:
     IterationTableWriter(RecordWriter& report, IterationLayout layout, StoppingCriterion criterion)
@@ -56,8 +55,7 @@ public:
 
     void iteration_ended(std::int32_t k, std::span<const float> Xk, double change) override;
 
-    // The headings if no row was written, or the end of the run (RunStop)
-    // if a write failed.
+    // The headings if no row was written.
     void finish();
 
 private:
@@ -67,7 +65,6 @@ private:
     IterationLayout layout_;
     StoppingCriterion criterion_;
     bool headings_written_ = false;
-    std::optional<RunStop> failure_;
 };
 
 }  // namespace itersolve

@@ -319,17 +319,25 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
                   "memory: the working storage of the method or the screening could not be had"};
     }
     // The records already written to the report file stay there, also after
-    // a failed write; a failure to write them or to put the file in place
-    // is a failure of the run.  The same holds for the file of iterates.
+    // a failed write (whole records only); a failure to write them or to put
+    // the file in place is a failure of the run.  The same holds for the
+    // file of iterates.  The report is put in place first, then the CSV;
+    // when a new report is put in place, the previous CSV is removed before
+    // it, so that a CSV beside a report is always of the same run (a run
+    // stopped before its first iterate, or killed between the two, leaves
+    // its report and no CSV).
     if (env.progress) env.progress->clear();
-    auto put_in_place = [](std::optional<RecordWriter>& writer, FileSink* sink) {
-        if (!writer) return std::string();
-        std::string error = writer->try_flush();
-        if (!sink->commit() && error.empty()) error = writer->name() + ": cannot write: " + sink->error();
+    auto flushed = [](std::optional<RecordWriter>& writer) { return writer ? writer->try_flush() : std::string(); };
+    auto put_in_place = [](std::optional<RecordWriter>& writer, FileSink* sink, std::string error) {
+        if (writer && !sink->commit() && error.empty()) error = writer->name() + ": cannot write: " + sink->error();
         return error;
     };
-    std::string report_error = put_in_place(result.report, result.report_sink.get());
-    const std::string iterates_error = put_in_place(result.iterates, result.iterates_sink.get());
+    std::string report_error = flushed(result.report);
+    std::string iterates_error = flushed(result.iterates);
+    if (result.report && result.iterates && result.report_sink->bytes_held() > 0)
+        result.iterates_sink->remove_previous();
+    report_error = put_in_place(result.report, result.report_sink.get(), report_error);
+    iterates_error = put_in_place(result.iterates, result.iterates_sink.get(), iterates_error);
     if (report_error.empty()) report_error = iterates_error;
     RecordWriter& console = result.console;
     std::string diagnostics;

@@ -50,9 +50,13 @@
 // The report file is written through the file system's commit rule: its
 // name holds either the previous report, when the run wrote no record (it
 // stopped at its first question, or before), or every record this run
-// wrote up to its stop, never a mixture.  A run asked to stop through its
-// interrupt request stops at the next safe point (see run_stop.hpp) with
-// "Interrupted by SIGINT." (or the signal concerned) and status 128 + n.
+// wrote up to its stop, never a mixture and never a cut record.  The CSV of
+// iterates follows the same rule and is put in place after the report; the
+// previous CSV is removed just before a new report is put in place, so a
+// CSV never stands beside a report of another run.  A run asked to stop
+// through its interrupt request stops at the next safe point (see
+// run_stop.hpp) with "Interrupted by SIGINT." (or the signal concerned) and
+// status 128 + n.
 #pragma once
 
 #include <cstdint>

@@ -56,9 +56,17 @@ public:
     MemoryFileSink(std::map<std::string, std::string>& files, std::string name, long fail_at_write, FaultSpan span,
                    bool uncommittable)
         : files_(files), name_(std::move(name)), written_(pending_, fail_at_write, span), uncommittable_(uncommittable) {}
-    bool write(const char* data, std::size_t n) override { return written_.write(data, n); }
+    bool write(const char* data, std::size_t n) override {
+        if (written_.write(data, n)) return true;
+        write_failed_ = true;
+        return false;
+    }
     std::string error() const override { return uncommittable_ ? "Input/output error" : written_.error(); }
+    std::uint64_t bytes_held() const override { return pending_.size(); }
+    void keep_whole_records(std::uint64_t length) override { whole_length_ = length; }
+    void remove_previous() override { files_.erase(name_); }
     bool commit() override {
+        if (write_failed_) pending_.resize(std::min<std::size_t>(pending_.size(), whole_length_));
         if (pending_.empty()) return true;
         if (uncommittable_) return false;
         files_[name_] = std::move(pending_);
@@ -71,6 +79,8 @@ private:
     std::string pending_;
     MemorySink written_;
     bool uncommittable_;
+    bool write_failed_ = false;
+    std::uint64_t whole_length_ = 0;
 };
 
 }  // namespace

@@ -60,7 +60,9 @@ private:
 // Files held in a map: open_read finds a file by name (a missing one: "No
 // such file or directory"); open_write starts a new file that commit() puts
 // under the name when it holds any byte, as the real file system does (a
-// sink dropped uncommitted, or committed empty, leaves the name as it was).
+// sink dropped uncommitted, or committed empty, leaves the name as it was;
+// after a failed write, only the whole records the writer named are put in
+// place).
 // Names listed in unwritable cannot be opened for writing ("Permission
 // denied"), and in uncommittable cannot be put in place ("Input/output
 // error").  A name with leading "./" leads to the same file as the name

@@ -31,10 +31,10 @@ std::vector<std::string> words(const std::string& text) {
     return w;
 }
 
-// The child's argument list: the emulator's words for a built program, the
-// program, its arguments.
+// The child's argument list: the launcher's words, the emulator's words for
+// a built program, the program, its arguments.
 std::vector<std::string> argument_words(const Command& c) {
-    std::vector<std::string> argv, emulation;
+    std::vector<std::string> argv = c.launcher, emulation;
     if (c.built) {
         const char* emulator = std::getenv("ITERSOLVE_TEST_EMULATOR");
         if (emulator) emulation = words(emulator);
@@ -43,7 +43,7 @@ std::vector<std::string> argument_words(const Command& c) {
         if (!c.built) throw std::runtime_error("the peak memory is measured for the project's programs only");
         // The launcher is built like the programs, so it runs under the same
         // emulator, and starts the program under it too.
-        argv = emulation;
+        argv.insert(argv.end(), emulation.begin(), emulation.end());
         argv.push_back(ITERSOLVE_PEAK_MEMORY_LAUNCHER);
         argv.push_back(c.peak_memory_file);
     }

@@ -38,6 +38,10 @@ struct Command {
     // which writes to this file the command's own peak resident memory, in
     // KiB, when it ends.
     std::string peak_memory_file;
+    // When not empty, a host tool and its arguments that start the command
+    // (unshare, setpriv): its words go first, before any emulator's.  It is
+    // looked up in PATH, except with a file_size_limit, which needs a path.
+    std::vector<std::string> launcher;
 };
 inline constexpr int kClosed = -1;
 

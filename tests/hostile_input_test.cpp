@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -304,6 +306,8 @@ TEST(HostileInput, SourcesThatNeverEnd) {
     const std::string echoed_system = kEchoes + "\n Matrix A =\n     4.000\n\n Matrix B =\n     8.000\n";
     std::string nuls;
     for (int k = 0; k < 40; ++k) nuls += "\\x00";
+    std::string refused_for_ever = kPrompts;
+    for (int k = 0; k < 1000; ++k) refused_for_ever += kDialogue + "That is not a valid option.\n";
     const EndlessCase cases[] = {
         {"data file linked to /dev/zero", {Endless::dev_zero, "", ""}, answers,
          kPrompts + "Input.dat, line 1: expected an integer for N, found \"" + nuls + "...\" (value too long)\n",
@@ -327,6 +331,10 @@ TEST(HostileInput, SourcesThatNeverEnd) {
          "Please key in the tolerance required.\nconsole input, line 1: more than 64 KiB on one line after TOL "
          "(line too long)\n",
          ""},
+        {"criterion answers refused for ever", data, {Endless::fed, "1E-3\n20\n", "9\n"},
+         refused_for_ever + "console input: 1000 answers in a row were not 1 or 2 for CRITERION, and they do not "
+                            "come from a terminal\n",
+         echoed_system},
         {"empty answer lines that never end", data, {Endless::fed, "1E-3\n20\n", "\n"},
          kPrompts + kDialogue +
              "console input, line 3: expected an answer for CRITERION, found nothing but blanks and line ends in "
@@ -341,6 +349,27 @@ TEST(HostileInput, SourcesThatNeverEnd) {
         EXPECT_EQ(run.diagnostics, last_record(c.console));  // the failure, also on standard error
         EXPECT_EQ(report_left(run, "OutputGS2.dat"), c.report);
     }
+}
+
+// A data file that is a FIFO whose writer has written the whole system and
+// keeps it open: the look for values after B takes only what is there and
+// never waits for the writer, so the run completes at once.
+TEST(HostileInput, DataFromAPipeThatStaysOpenIsNotWaitedFor) {
+    TemporaryFolder folder("open_pipe");
+    ASSERT_EQ(mkfifo((folder / "Input.dat").c_str(), 0600), 0);
+    // Opened for reading and writing, a FIFO opens at once and keeps a writer.
+    const int writer = open((folder / "Input.dat").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string system = "2\n4 1\n1 3\n1\n2\n";
+    ASSERT_EQ(write(writer, system.data(), system.size()), static_cast<ssize_t>(system.size()));
+    Command command = built_program("succdisp", {"-q", "--tol", "1e-3", "--maxit", "20", "--criterion", "1"});
+    command.working_folder = folder.path();
+    const Finished f = run(command, "", std::chrono::seconds(5));
+    close(writer);
+    EXPECT_FALSE(f.timed_out) << "the run waited for the writer";
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(folder.read("OutputGS2.dat"),
+              read_text_file(std::string(ITERSOLVE_CASES_DIR) + "/gs_worked_example_infinity/expected.report"));
 }
 
 // The iteration limit costs no memory: 2^31-1 iterates of one value are
@@ -399,6 +428,83 @@ TEST(HostileInput, ArraysBeyondTheMachinesMemoryAreRefusedBeforeTheSystemIsRead)
             }
         }
     }
+}
+
+// The memory a run may take is bounded by the address-space limit and by
+// the memory limit of its control group, not only by the machine.  Under
+// `ulimit -v` the arrays of N = 2000 (some 32 MB with the screening's
+// scratch) are refused before the system is read, naming the limit; and
+// under limits so tight that the program itself can hardly start, no
+// exception escapes it: it ends with "Cannot allocate memory." and status
+// 1, or completes, never with a core.
+TEST(HostileInput, MemoryLimitsOfTheProcess) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory: no address-space limit can hold it";
+#else
+    if (std::getenv("ITERSOLVE_TEST_EMULATOR")) GTEST_SKIP() << "the emulator maps memory of its own";
+    {
+        TemporaryFolder folder("address_space");
+        folder.write("Input.dat", "2000\n");
+        Command command = built_program("succdisp", {"-q", "--tol", "1e-3", "--maxit", "20", "--criterion", "1"});
+        command.working_folder = folder.path();
+        command.address_space_limit = 24ull << 20;
+        const Finished f = run(command);
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.out, "Cannot allocate memory.\n");
+        EXPECT_TRUE(f.err.starts_with("memory: 32016000 bytes for B, A and the work arrays of N = 2000; the arrays "
+                                      "may hold at most "))
+            << f.err;
+        EXPECT_TRUE(f.err.ends_with(" bytes at once, as the address-space limit (ulimit -v) allows\n")) << f.err;
+    }
+    int refused = 0;
+    for (unsigned long long kib = 6000; kib <= 9000; kib += 250) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB of address space");
+        TemporaryFolder folder("address_space");
+        folder.write("Input.dat", "2\n4 1\n1 3\n1\n2\n");
+        Command command = built_program("succdisp", {"-q", "--tol", "1e-3", "--maxit", "20", "--criterion", "1"});
+        command.working_folder = folder.path();
+        command.address_space_limit = kib << 10;
+        const Finished f = run(command);
+        EXPECT_FALSE(f.signalled) << f.err;
+        if (f.status == 127) continue;  // the loader itself could not start the program
+        if (f.status == 1) {
+            ++refused;
+            EXPECT_TRUE(f.out.ends_with("Cannot allocate memory.\n")) << f.out;
+            EXPECT_TRUE(f.err.starts_with("memory: ")) << f.err;
+        } else {
+            EXPECT_EQ(f.status, 0) << f.err;
+        }
+    }
+    std::printf("%d of 13 address-space limits from 6000 to 9000 KiB refused memory\n", refused);
+#endif
+}
+
+// The memory limit of the process's control group: the least memory.max of
+// its group and the groups above it; none without a cgroup v2 line or when
+// every one is "max".
+TEST(HostileInput, ControlGroupMemoryLimit) {
+    TemporaryFolder root("cgroup");
+    for (const char* group : {"/a", "/a/b", "/a/b/c"}) ASSERT_EQ(mkdir((root / group).c_str(), 0700), 0);
+    root.write("memory.max", "max\n");
+    root.write("a/memory.max", "8000000\n");
+    root.write("a/b/memory.max", "max\n");
+    root.write("a/b/c/memory.max", "9000000\n");
+    const struct {
+        const char* proc_self_cgroup;
+        std::optional<std::uint64_t> limit;
+    } cases[] = {
+        {"0::/a/b/c\n", 8000000},
+        {"0::/a/b\n", 8000000},
+        {"12:memory:/a\n0::/\n", std::nullopt},
+        {"12:memory:/a\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proc_self_cgroup);
+        EXPECT_EQ(cgroup_memory_limit(c.proc_self_cgroup, root.path()), c.limit);
+    }
+    root.write("a/b/c/memory.max", "7000000\n");
+    EXPECT_EQ(cgroup_memory_limit("0::/a/b/c\n", root.path()), std::optional<std::uint64_t>(7000000));
 }
 
 // Counts of values that cannot be expressed, or whose bytes cannot, are

@@ -352,24 +352,28 @@ TEST(HostileInput, SourcesThatNeverEnd) {
 }
 
 // A data file that is a FIFO whose writer has written the whole system and
-// keeps it open: the look for values after B takes only what is there and
-// never waits for the writer, so the run completes at once.
+// keeps it open: the run takes only what is there and never waits for the
+// writer, neither to tell a Matrix Market file (a file shorter than its
+// banner's first word) nor to look for values after B, so it completes at
+// once.
 TEST(HostileInput, DataFromAPipeThatStaysOpenIsNotWaitedFor) {
-    TemporaryFolder folder("open_pipe");
-    ASSERT_EQ(mkfifo((folder / "Input.dat").c_str(), 0600), 0);
-    // Opened for reading and writing, a FIFO opens at once and keeps a writer.
-    const int writer = open((folder / "Input.dat").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    const std::string system = "2\n4 1\n1 3\n1\n2\n";
-    ASSERT_EQ(write(writer, system.data(), system.size()), static_cast<ssize_t>(system.size()));
-    Command command = built_program("succdisp", {"-q", "--tol", "1e-3", "--maxit", "20", "--criterion", "1"});
-    command.working_folder = folder.path();
-    const Finished f = run(command, "", std::chrono::seconds(5));
-    close(writer);
-    EXPECT_FALSE(f.timed_out) << "the run waited for the writer";
-    EXPECT_EQ(f.status, 0) << f.err;
-    EXPECT_EQ(folder.read("OutputGS2.dat"),
-              read_text_file(std::string(ITERSOLVE_CASES_DIR) + "/gs_worked_example_infinity/expected.report"));
+    for (const std::string system : {"2\n4 1\n1 3\n1\n2\n", "2\n4.0 1.0\n1.0 3.0\n1.0\n2.0\n"}) {
+        SCOPED_TRACE(std::to_string(system.size()) + " bytes");
+        TemporaryFolder folder("open_pipe");
+        ASSERT_EQ(mkfifo((folder / "Input.dat").c_str(), 0600), 0);
+        // Opened for reading and writing, a FIFO opens at once and keeps a writer.
+        const int writer = open((folder / "Input.dat").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, system.data(), system.size()), static_cast<ssize_t>(system.size()));
+        Command command = built_program("succdisp", {"-q", "--tol", "1e-3", "--maxit", "20", "--criterion", "1"});
+        command.working_folder = folder.path();
+        const Finished f = run(command, "", std::chrono::seconds(5));
+        close(writer);
+        EXPECT_FALSE(f.timed_out) << "the run waited for the writer";
+        EXPECT_EQ(f.status, 0) << f.err;
+        EXPECT_EQ(folder.files().at("OutputGS2.dat"),
+                  read_text_file(std::string(ITERSOLVE_CASES_DIR) + "/gs_worked_example_infinity/expected.report"));
+    }
 }
 
 // The iteration limit costs no memory: 2^31-1 iterates of one value are

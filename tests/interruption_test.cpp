@@ -370,7 +370,8 @@ TEST(Interruption, SignalEndsAWaitOnAPipe) {
     } cases[] = {
         {"report FIFO whose reader stalls", {"-o", "report.fifo"}, "report.fifo", true, false, SIGTERM},
         {"report FIFO with no reader", {"-o", "report.fifo"}, "report.fifo", false, false, SIGINT},
-        {"report on standard output, a stalled pipe", {"-o", "-"}, "", false, true, SIGHUP},
+        {"report on standard output, a stalled pipe",
+         {"-o", "-", "-q", "--tol", "0", "--maxit", "600", "--criterion", "1"}, "", false, true, SIGHUP},
         {"data file FIFO with no writer", {"-i", "data.fifo"}, "data.fifo", false, false, SIGTERM},
     };
     for (const auto& c : cases) {
@@ -462,17 +463,20 @@ TEST(Interruption, FailureAsTheSignalArrivesIsTheInterruption) {
     for (const bool write_cut : {false, true}) {
         SCOPED_TRACE(write_cut ? "a write cut short" : "the end of the answers");
         InterruptRequest::Flag flag{0};
-        MemoryRun run({{"Input.dat", "2\n4 1\n1 3\n1\n2\n"}});
+        MemoryRun run(std::map<std::string, std::string>{{"Input.dat", "2\n4 1\n1 3\n1\n2\n"}});
         std::string console;
         EndOfInputWithSignal answers(write_cut ? "1E-3\n20\n1\n" : "1E-3\n", flag);
         WriteCutBySignal console_out(console, 1, flag);
         RunEnvironment env{answers, write_cut ? static_cast<ByteSink&>(console_out) : run.env.console_out,
                            run.env.diagnostics, run.fs, run.memory, run.env.sweeps, InterruptRequest(&flag)};
         RunChoices choices;
-        choices.report_to_console_output = write_cut;
+        choices.report_to_console_output = write_cut;  // the console's records then go to standard error
         const RunOutcome outcome = run_solver(settings_named("succdisp"), env, choices);
         EXPECT_EQ(static_cast<int>(outcome.status), 128 + SIGTERM);
-        EXPECT_EQ(run.diagnostics, "Interrupted by SIGTERM.\n");
+        EXPECT_EQ(outcome.message, "Interrupted by SIGTERM.");
+        EXPECT_TRUE(run.diagnostics.ends_with("Interrupted by SIGTERM.\n")) << run.diagnostics;
+        EXPECT_EQ(run.diagnostics.find("cannot write"), std::string::npos) << run.diagnostics;
+        EXPECT_EQ(run.diagnostics.find("end of input"), std::string::npos) << run.diagnostics;
     }
 }
 

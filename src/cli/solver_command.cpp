@@ -29,17 +29,21 @@ void take_solver_arguments(const std::vector<std::string>& args, SolverCommandLi
     for (const auto& [option, name] :
          {std::pair{"-i", &input}, {"-o", &output}, {"--iterates", &iterates}, {"--summary", &summary}})
         if (*name && name->value().empty()) throw RefusedArgument{std::string(option) + ": the file name is empty"};
+    // Refused as a typed answer is, in the same words: a NaN would pass
+    // every stopping test at once.
+    auto remark = [](ParseStatus status) { return status == ParseStatus::out_of_range ? " (out of range)" : ""; };
     if (tol) {
         float value = 0.0f;
-        // As a typed answer: a NaN would pass every stopping test at once.
-        if (parse_real(*tol, value) != ParseStatus::ok || std::isnan(value))
-            throw RefusedArgument{value_refusal("--tol", "a real that is a number", *tol)};
+        const ParseStatus status = parse_real(*tol, value);
+        if (status != ParseStatus::ok)
+            throw RefusedArgument{value_refusal("--tol", "a real", *tol) + remark(status)};
+        if (std::isnan(value)) throw RefusedArgument{value_refusal("--tol", "a real", *tol) + " (not a number)"};
         choices.TOL = value;
     }
     if (maxit) {
         std::int32_t value = 0;
-        if (parse_integer(*maxit, value) != ParseStatus::ok)
-            throw RefusedArgument{value_refusal("--maxit", "an integer", *maxit)};
+        if (const ParseStatus status = parse_integer(*maxit, value); status != ParseStatus::ok)
+            throw RefusedArgument{value_refusal("--maxit", "an integer", *maxit) + remark(status)};
         choices.MAXIT = value;
     }
     if (criterion) {

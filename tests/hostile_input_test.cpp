@@ -71,6 +71,14 @@ std::vector<Case> data_file_cases() {
          kPrompts + "Input.dat, line 2: expected a real for A(1,1), found \"" + long_number.substr(0, 40) +
              "...\" (value too long)\n",
          kEchoes},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "1\n4\n8\n", kAnswers, 1,
+         kPrompts + "Input.dat, line 1: expected an integer for N, found \"\\xef\\xbb\\xbf1\" (a UTF-8 byte-order "
+                    "mark: save the text without one)\n",
+         kEchoes},
+        {"UTF-16 byte-order mark", std::string("\xFF\xFE" "1\0\n\0", 6), kAnswers, 1,
+         kPrompts + "Input.dat, line 1: expected an integer for N, found \"\\xff\\xfe1\\x00\" (a UTF-16 "
+                    "byte-order mark: the text is UTF-16; save it as UTF-8 or ASCII)\n",
+         kEchoes},
         {"NUL byte in a value", std::string("1\n4\0\n8\n", 7), kAnswers, 1,
          kPrompts + "Input.dat, line 2: expected a real for A(1,1), found \"4\\x00\"\n", kEchoes},
         {"non-ASCII text", "1\n4\n\xc3\xa9\n", kAnswers, 1,

@@ -92,6 +92,14 @@ TEST(Options, AnyOtherArgumentIsAUsageError) {
         {{"--bogus"}, "unrecognized option \"--bogus\""},
         {{"--a\nb\"\\'\xc3\xa9"}, "unrecognized option \"--a\\x0ab\\x22\\x5c'\\xc3\\xa9\""},  // one printable line
         {{"--" + std::string(41, 'y')}, "unrecognized option \"--" + std::string(38, 'y') + "...\""},
+        // Worded as the same value typed as an answer is refused.
+        {{"--tol", "1e39"}, "--tol: expected a real, found \"1e39\" (out of range)"},
+        {{"--tol", "1e-3x"}, "--tol: expected a real, found \"1e-3x\""},
+        {{"--maxit", "3000000000"}, "--maxit: expected an integer, found \"3000000000\" (out of range)"},
+        // A flag is given by being there, never with a value.
+        {{"--quiet=no"}, "option '--quiet' takes no value, found \"no\""},
+        {{"--quiet=maybe"}, "option '--quiet' takes no value, found \"maybe\""},
+        {{"--residuals="}, "option '--residuals' takes no value, found \"\""},
     };
     for (const Program& p : kPrograms) {
         for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 // killed one leaves the earlier report as it was; a limit is a failed write.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -328,29 +329,38 @@ TEST(Interruption, KilledOutrightAtManyMoments) {
 TEST(Interruption, SignalsIgnoredAtStartStayIgnored) {
     TemporaryFolder folder("ignored");
     folder.write("Input.dat", "2\n4 1\n1 3\n1\n2\n");
+    // The answers go through a socket, which a run that ended refuses
+    // without a SIGPIPE for this process.
     int answers[2], console[2];
-    ASSERT_EQ(pipe2(answers, O_CLOEXEC), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, answers), 0);
     ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
+    const int err = open((folder / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     Command command = built_program("succdisp");
     command.working_folder = folder.path();
     command.ignored_signals = {SIGHUP, SIGINT};
-    command.descriptors = {{0, answers[0]}, {1, console[1]}};
+    command.descriptors = {{0, answers[0]}, {1, console[1]}, {2, err}};
     Child child = start(command);
     close(answers[0]);
     close(console[1]);
+    close(err);
     char buf[4096];
     ASSERT_GT(read(console[0], buf, sizeof buf), 0);  // the first question: the handlers are in place
     kill(child.pid(), SIGHUP);
     kill(child.pid(), SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::string typed = "1E-3\n20\n1\n";
-    ASSERT_EQ(write(answers[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    EXPECT_EQ(send(answers[1], typed.data(), typed.size(), MSG_NOSIGNAL), static_cast<ssize_t>(typed.size()))
+        << "the run had ended";
     close(answers[1]);
     while (read(console[0], buf, sizeof buf) > 0) {
     }
     close(console[0]);
     EXPECT_EQ(child.wait(std::chrono::seconds(20)).status, 0);
-    EXPECT_EQ(folder.read("OutputGS2.dat"),
+    EXPECT_EQ(folder.read("err"), "");
+    const auto files = folder.files();
+    const auto report = files.find("OutputGS2.dat");
+    ASSERT_NE(report, files.end()) << "no report";
+    EXPECT_EQ(report->second,
               read_text_file(std::string(ITERSOLVE_CASES_DIR) + "/gs_worked_example_infinity/expected.report"));
 }
 

@@ -165,7 +165,8 @@ std::string solver_usage_text(const SolverSettings& settings) {
          "  3  the run completed and its report is whole, but the iteration diverged\n"
          "  4  the run completed and its report is whole, but MAXIT iterations passed\n"
          "     without the tolerance being met (also MAXIT < 1: no iteration at all)\n"
-         "  128+n  the run was interrupted by signal n (130 for SIGINT)\n\n";
+         "  128+n  the run was interrupted by signal n: 129 SIGHUP, 130 SIGINT,\n"
+         "         143 SIGTERM (also while it waits on a pipe or a FIFO)\n\n";
     t += "Options:\n"
          "  -i, --input FILE     the data file, as DATAFILE (default " + std::string(settings.data_file_name) + ")\n"
          "  -o, --output FILE    the report file (default " + std::string(settings.report_file_name) + ")\n"
@@ -190,7 +191,8 @@ std::string solver_usage_text(const SolverSettings& settings) {
          "                       echoing a large A (default: all processors)\n"
          "  -h, --help           show this help and exit\n"
          "      --version        show the version and exit\n"
-         "  --option=VALUE is the same as --option VALUE; -- ends the options.\n"
+         "  --option=VALUE is the same as --option VALUE; -- ends the options; an\n"
+         "  option given twice takes its last value; a flag takes no value.\n"
          "  FILE - is standard input (-i) or output (-o, --iterates) when --tol, --maxit\n"
          "  and --criterion are all given; the messages then go to standard error.\n\n";
     t += "Example: a report for every data file of a folder, nothing asked\n"

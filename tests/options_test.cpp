@@ -61,7 +61,8 @@ TEST(Options, HelpDescribesWhatEachProgramReadsAsksAndWrites) {
         EXPECT_EQ(run.files, kFolder) << "--help must not run the solver";
         EXPECT_EQ(run.console.rfind(std::string("Usage: ") + p.name + " ", 0), 0u) << run.console;
         for (const std::string& needle : {std::string(p.method), std::string(p.data_file), std::string(p.report_file),
-                                          std::string("tolerance"), std::string("Exit status")})
+                                          std::string("tolerance"), std::string("Exit status"),
+                                          std::string("129 SIGHUP, 130 SIGINT,\n         143 SIGTERM")})
             EXPECT_NE(run.console.find(needle), std::string::npos) << needle;
     }
     // Only the full screening refuses proportional rows.

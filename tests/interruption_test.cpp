@@ -364,6 +364,19 @@ TEST(Interruption, SignalsIgnoredAtStartStayIgnored) {
               read_text_file(std::string(ITERSOLVE_CASES_DIR) + "/gs_worked_example_infinity/expected.report"));
 }
 
+// Waits (at most 10 s) until process `pid` sleeps in the kernel waiting
+// for the other end of a FIFO or for room in a pipe (its wait channel), so
+// that a signal finds it there however slowly it started.
+void wait_until_blocked(pid_t pid) {
+    const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+    while (steady_clock::now() < deadline) {
+        const std::string channel = read_text_file("/proc/" + std::to_string(pid) + "/wchan");
+        for (const char* waiting : {"partner", "pipe", "poll"})
+            if (channel.find(waiting) != std::string::npos) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // A stop asked for while the run waits on a pipe or a FIFO ends the wait at
 // once, told as the interruption: a report that is a FIFO whose reader
 // stalls, or has none yet; the report on standard output into a pipe
@@ -409,7 +422,7 @@ TEST(Interruption, SignalEndsAWaitOnAPipe) {
         close(err);
         if (out != stalled[1]) close(out);
         close(stalled[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the wait
+        wait_until_blocked(child.pid());
         kill(child.pid(), c.signal_number);
         const auto signalled = steady_clock::now();
         const Exit exit = child.wait(std::chrono::seconds(10));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -357,6 +359,39 @@ TEST(HostileInput, SourcesThatNeverEnd) {
         EXPECT_EQ(run.diagnostics, last_record(c.console));  // the failure, also on standard error
         EXPECT_EQ(report_left(run, "OutputGS2.dat"), c.report);
     }
+}
+
+// Answers typed on a terminal are asked again for as long as they come:
+// past the bound that ends answers from a file or a pipe (1000 refused in a
+// row), 1001 refused criterion answers and then a 1 complete the run.
+TEST(HostileInput, ATypistIsAskedAgainWithoutBound) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios modes {};
+    ASSERT_EQ(tcgetattr(slave, &modes), 0);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);  // nothing comes back to be read
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &modes), 0);
+    TemporaryFolder folder("typist"), io("io");
+    folder.write("Input.dat", "1\n4\n8\n");
+    const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Command command = built_program("succdisp");
+    command.working_folder = folder.path();
+    command.descriptors = {{0, slave}, {1, out}, {2, out}};
+    Child child = start(command);
+    close(slave);
+    close(out);
+    std::string typed = "1E-3\n20\n";
+    for (int k = 0; k < 1001; ++k) typed += "9\n";
+    typed += "1\n";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const Exit exit = child.wait(std::chrono::seconds(30));
+    close(master);
+    EXPECT_EQ(exit.status, 0);
+    const std::string console = io.read("out");
+    std::size_t refusals = 0;
+    for (std::size_t at = 0; (at = console.find("That is not a valid option.", at)) != std::string::npos; ++at) ++refusals;
+    EXPECT_EQ(refusals, 1001u);
+    EXPECT_TRUE(console.ends_with("End of Program\n")) << console.substr(console.size() - std::min<std::size_t>(console.size(), 300));
 }
 
 // A data file that is a FIFO whose writer has written the whole system and

@@ -237,7 +237,7 @@ TEST(ScriptedRuns, OneThreadIsOneThreadThroughout) {
         EXPECT_EQ(child.wait().status, 4);  // TOL 0: the limit is reached
         if (one) {
             EXPECT_EQ(most, 1u);
-        } else if (std::thread::hardware_concurrency() > 1 && std::getenv("ITERSOLVE_TEST_EMULATOR") == nullptr) {
+        } else if (std::thread::hardware_concurrency() > 1) {
             EXPECT_GT(most, 1u) << "the control run shared no work: the test sees nothing";
         }
     }

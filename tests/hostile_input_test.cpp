@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,6 +72,14 @@ std::vector<Case> data_file_cases() {
         {"value longer than any number", "1\n" + long_number + "\n8\n", kAnswers, 1,
          kPrompts + "Input.dat, line 2: expected a real for A(1,1), found \"" + long_number.substr(0, 40) +
              "...\" (value too long)\n",
+         kEchoes},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "1\n4\n8\n", kAnswers, 1,
+         kPrompts + "Input.dat, line 1: expected an integer for N, found \"\\xef\\xbb\\xbf1\" (a UTF-8 byte-order "
+                    "mark: save the text without one)\n",
+         kEchoes},
+        {"UTF-16 byte-order mark", std::string("\xFF\xFE" "1\0\n\0", 6), kAnswers, 1,
+         kPrompts + "Input.dat, line 1: expected an integer for N, found \"\\xff\\xfe1\\x00\" (a UTF-16 "
+                    "byte-order mark: the text is UTF-16; save it as UTF-8 or ASCII)\n",
          kEchoes},
         {"NUL byte in a value", std::string("1\n4\0\n8\n", 7), kAnswers, 1,
          kPrompts + "Input.dat, line 2: expected a real for A(1,1), found \"4\\x00\"\n", kEchoes},
@@ -304,6 +316,8 @@ TEST(HostileInput, SourcesThatNeverEnd) {
     const std::string echoed_system = kEchoes + "\n Matrix A =\n     4.000\n\n Matrix B =\n     8.000\n";
     std::string nuls;
     for (int k = 0; k < 40; ++k) nuls += "\\x00";
+    std::string refused_for_ever = kPrompts;
+    for (int k = 0; k < 1000; ++k) refused_for_ever += kDialogue + "That is not a valid option.\n";
     const EndlessCase cases[] = {
         {"data file linked to /dev/zero", {Endless::dev_zero, "", ""}, answers,
          kPrompts + "Input.dat, line 1: expected an integer for N, found \"" + nuls + "...\" (value too long)\n",
@@ -327,6 +341,10 @@ TEST(HostileInput, SourcesThatNeverEnd) {
          "Please key in the tolerance required.\nconsole input, line 1: more than 64 KiB on one line after TOL "
          "(line too long)\n",
          ""},
+        {"criterion answers refused for ever", data, {Endless::fed, "1E-3\n20\n", "9\n"},
+         refused_for_ever + "console input: 1000 answers in a row were not 1 or 2 for CRITERION, and they do not "
+                            "come from a terminal\n",
+         echoed_system},
         {"empty answer lines that never end", data, {Endless::fed, "1E-3\n20\n", "\n"},
          kPrompts + kDialogue +
              "console input, line 3: expected an answer for CRITERION, found nothing but blanks and line ends in "
@@ -340,6 +358,64 @@ TEST(HostileInput, SourcesThatNeverEnd) {
         EXPECT_EQ(run.console, c.console);
         EXPECT_EQ(run.diagnostics, last_record(c.console));  // the failure, also on standard error
         EXPECT_EQ(report_left(run, "OutputGS2.dat"), c.report);
+    }
+}
+
+// Answers typed on a terminal are asked again for as long as they come:
+// past the bound that ends answers from a file or a pipe (1000 refused in a
+// row), 1001 refused criterion answers and then a 1 complete the run.
+TEST(HostileInput, ATypistIsAskedAgainWithoutBound) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios modes {};
+    ASSERT_EQ(tcgetattr(slave, &modes), 0);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);  // nothing comes back to be read
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &modes), 0);
+    TemporaryFolder folder("typist"), io("io");
+    folder.write("Input.dat", "1\n4\n8\n");
+    const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Command command = built_program("succdisp");
+    command.working_folder = folder.path();
+    command.descriptors = {{0, slave}, {1, out}, {2, out}};
+    Child child = start(command);
+    close(slave);
+    close(out);
+    std::string typed = "1E-3\n20\n";
+    for (int k = 0; k < 1001; ++k) typed += "9\n";
+    typed += "1\n";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const Exit exit = child.wait(std::chrono::seconds(30));
+    close(master);
+    EXPECT_EQ(exit.status, 0);
+    const std::string console = io.read("out");
+    std::size_t refusals = 0;
+    for (std::size_t at = 0; (at = console.find("That is not a valid option.", at)) != std::string::npos; ++at) ++refusals;
+    EXPECT_EQ(refusals, 1001u);
+    EXPECT_TRUE(console.ends_with("End of Program\n")) << console.substr(console.size() - std::min<std::size_t>(console.size(), 300));
+}
+
+// A data file that is a FIFO whose writer has written the whole system and
+// keeps it open: the run takes only what is there and never waits for the
+// writer, neither to tell a Matrix Market file (a file shorter than its
+// banner's first word) nor to look for values after B, so it completes at
+// once.
+TEST(HostileInput, DataFromAPipeThatStaysOpenIsNotWaitedFor) {
+    for (const std::string system : {"2\n4 1\n1 3\n1\n2\n", "2\n4.0 1.0\n1.0 3.0\n1.0\n2.0\n"}) {
+        SCOPED_TRACE(std::to_string(system.size()) + " bytes");
+        TemporaryFolder folder("open_pipe");
+        ASSERT_EQ(mkfifo((folder / "Input.dat").c_str(), 0600), 0);
+        // Opened for reading and writing, a FIFO opens at once and keeps a writer.
+        const int writer = open((folder / "Input.dat").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, system.data(), system.size()), static_cast<ssize_t>(system.size()));
+        Command command = built_program("succdisp", {"-q", "--tol", "1e-3", "--maxit", "20", "--criterion", "1"});
+        command.working_folder = folder.path();
+        const Finished f = run(command, "", std::chrono::seconds(5));
+        close(writer);
+        EXPECT_FALSE(f.timed_out) << "the run waited for the writer";
+        EXPECT_EQ(f.status, 0) << f.err;
+        EXPECT_EQ(folder.files().at("OutputGS2.dat"),
+                  read_text_file(std::string(ITERSOLVE_CASES_DIR) + "/gs_worked_example_infinity/expected.report"));
     }
 }
 
@@ -399,6 +475,83 @@ TEST(HostileInput, ArraysBeyondTheMachinesMemoryAreRefusedBeforeTheSystemIsRead)
             }
         }
     }
+}
+
+// The memory a run may take is bounded by the address-space limit and by
+// the memory limit of its control group, not only by the machine.  Under
+// `ulimit -v` the arrays of N = 2000 (some 32 MB with the screening's
+// scratch) are refused before the system is read, naming the limit; and
+// under limits so tight that the program itself can hardly start, no
+// exception escapes it: it ends with "Cannot allocate memory." and status
+// 1, or completes, never with a core.
+TEST(HostileInput, MemoryLimitsOfTheProcess) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory: no address-space limit can hold it";
+#else
+    if (std::getenv("ITERSOLVE_TEST_EMULATOR")) GTEST_SKIP() << "the emulator maps memory of its own";
+    {
+        TemporaryFolder folder("address_space");
+        folder.write("Input.dat", "2000\n");
+        Command command = built_program("succdisp", {"-q", "--tol", "1e-3", "--maxit", "20", "--criterion", "1"});
+        command.working_folder = folder.path();
+        command.address_space_limit = 24ull << 20;
+        const Finished f = run(command);
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.out, "Cannot allocate memory.\n");
+        EXPECT_TRUE(f.err.starts_with("memory: 32016000 bytes for B, A and the work arrays of N = 2000; the arrays "
+                                      "may hold at most "))
+            << f.err;
+        EXPECT_TRUE(f.err.ends_with(" bytes at once, as the address-space limit (ulimit -v) allows\n")) << f.err;
+    }
+    int refused = 0;
+    for (unsigned long long kib = 6000; kib <= 9000; kib += 250) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB of address space");
+        TemporaryFolder folder("address_space");
+        folder.write("Input.dat", "2\n4 1\n1 3\n1\n2\n");
+        Command command = built_program("succdisp", {"-q", "--tol", "1e-3", "--maxit", "20", "--criterion", "1"});
+        command.working_folder = folder.path();
+        command.address_space_limit = kib << 10;
+        const Finished f = run(command);
+        EXPECT_FALSE(f.signalled) << f.err;
+        if (f.status == 127) continue;  // the loader itself could not start the program
+        if (f.status == 1) {
+            ++refused;
+            EXPECT_TRUE(f.out.ends_with("Cannot allocate memory.\n")) << f.out;
+            EXPECT_TRUE(f.err.starts_with("memory: ")) << f.err;
+        } else {
+            EXPECT_EQ(f.status, 0) << f.err;
+        }
+    }
+    std::printf("%d of 13 address-space limits from 6000 to 9000 KiB refused memory\n", refused);
+#endif
+}
+
+// The memory limit of the process's control group: the least memory.max of
+// its group and the groups above it; none without a cgroup v2 line or when
+// every one is "max".
+TEST(HostileInput, ControlGroupMemoryLimit) {
+    TemporaryFolder root("cgroup");
+    for (const char* group : {"/a", "/a/b", "/a/b/c"}) ASSERT_EQ(mkdir((root / group).c_str(), 0700), 0);
+    root.write("memory.max", "max\n");
+    root.write("a/memory.max", "8000000\n");
+    root.write("a/b/memory.max", "max\n");
+    root.write("a/b/c/memory.max", "9000000\n");
+    const struct {
+        const char* proc_self_cgroup;
+        std::optional<std::uint64_t> limit;
+    } cases[] = {
+        {"0::/a/b/c\n", 8000000},
+        {"0::/a/b\n", 8000000},
+        {"12:memory:/a\n0::/\n", std::nullopt},
+        {"12:memory:/a\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proc_self_cgroup);
+        EXPECT_EQ(cgroup_memory_limit(c.proc_self_cgroup, root.path()), c.limit);
+    }
+    root.write("a/b/c/memory.max", "7000000\n");
+    EXPECT_EQ(cgroup_memory_limit("0::/a/b/c\n", root.path()), std::optional<std::uint64_t>(7000000));
 }
 
 // Counts of values that cannot be expressed, or whose bytes cannot, are

@@ -5,17 +5,22 @@
 // killed one leaves the earlier report as it was; a limit is a failed write.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <random>
+#include <set>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "run/run_stop.hpp"
+#include "solver/solver_run.hpp"
 #include "test_support.hpp"
 
 namespace itersolve::testing {
@@ -43,22 +48,24 @@ std::string long_system() {
     return data;
 }
 
-// The leftovers of runs killed outright: "OutputGS2.dat.<pid>.partial".
+// The new files left beside the report or the CSV of iterates:
+// "OutputGS2.dat.<16 hex digits>.partial", "it.csv.<...>.partial".
 std::vector<std::string> leftovers_in(const TemporaryFolder& folder) {
     std::vector<std::string> found;
     for (const std::string& name : names_in(folder.path()))
-        if (name.starts_with("OutputGS2.dat.") && name.ends_with(".partial")) found.push_back(name);
+        if (name.ends_with(".partial")) found.push_back(name);
     return found;
 }
 
 // succdisp started in `folder` on the answers in `answers_file`, its console
 // output and diagnostics going to files in `io`.
-Child start_succdisp(const TemporaryFolder& folder, const TemporaryFolder& io, const std::string& answers) {
+Child start_succdisp(const TemporaryFolder& folder, const TemporaryFolder& io, const std::string& answers,
+                     const std::vector<std::string>& args = {}) {
     io.write("in", answers);
     const int in = open((io / "in").c_str(), O_RDONLY | O_CLOEXEC);
     const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Command command = built_program("succdisp");
+    Command command = built_program("succdisp", args);
     command.working_folder = folder.path();
     command.descriptors = {{0, in}, {1, out}, {2, err}};
     Child child = start(command);
@@ -135,6 +142,99 @@ TEST(Interruption, SignalsAtMomentsSpreadOverALongRun) {
     std::printf("%d moments: %d interrupted (%d of them with records), %d completed, %d before the handlers\n",
                 kMoments, interrupted, with_records, completed, before_handlers);
     EXPECT_GE(interrupted, kMoments / 3) << "too few moments fell inside the run";
+}
+
+// Whether `kept` is whole records of `whole`: the start of it, up to the
+// end of a record (a line).
+bool whole_records_of(const std::string& kept, const std::string& whole) {
+    return !kept.empty() && kept.ends_with('\n') && whole.starts_with(kept);
+}
+
+// SIGTERM, SIGINT and SIGHUP, and now and then SIGKILL, at random moments of
+// runs that write a report and a CSV of iterates over an earlier report and
+// CSV.  After each: the report's name holds the earlier report or whole
+// records of the run, the CSV's name the earlier CSV, nothing, or whole rows
+// of the run; a new report never stands beside the earlier CSV; no new file
+// is left behind (a SIGKILL may leave its own, which the next run removes);
+// the status is a documented one.  The moments are drawn afresh every time
+// (the seed is printed), over the time a run takes and a little after.
+TEST(Interruption, SignalsAtRandomMomentsKeepReportAndCsvWhole) {
+    const std::vector<std::string> args = {"--iterates", "it.csv"};
+    const std::string previous_csv = "iteration,change,x1\n1,0.5,0.25\n";
+    std::string clean_report, clean_csv;
+    steady_clock::duration took{};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        TemporaryFolder folder("random_clean"), io("io");
+        folder.write("Input.dat", long_system());
+        const auto started = steady_clock::now();
+        ASSERT_EQ(start_succdisp(folder, io, kLongAnswers, args).wait().status, 4);  // TOL 0: the limit
+        const auto this_took = steady_clock::now() - started;
+        if (attempt == 0 || this_took < took) took = this_took;
+        clean_report = folder.read("OutputGS2.dat");
+        clean_csv = folder.read("it.csv");
+    }
+    const unsigned seed = std::random_device{}();
+    std::mt19937 draw(seed);
+    constexpr int kMoments = 36;
+    const int catchable[] = {SIGINT, SIGTERM, SIGHUP};
+    int interrupted = 0, completed = 0, killed = 0, before_handlers = 0, losses = 0;
+    std::set<std::string> states;
+    for (int moment = 0; moment < kMoments; ++moment) {
+        const int signal_number = moment % 9 == 8 ? SIGKILL : catchable[draw() % 3];
+        const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(took * 6 / 5) *
+                           std::uniform_real_distribution<double>(0, 1)(draw);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", moment " + std::to_string(moment) + ", signal " +
+                     std::to_string(signal_number) + " after " + std::to_string(delay.count()) + " us");
+        TemporaryFolder folder("random_moment"), io("io");
+        folder.write("Input.dat", long_system());
+        folder.write("OutputGS2.dat", kPrevious);
+        folder.write("it.csv", previous_csv);
+        Child child = start_succdisp(folder, io, kLongAnswers, args);
+        std::this_thread::sleep_for(delay);
+        kill(child.pid(), signal_number);
+        const Exit exit = child.wait();
+        const std::string report = folder.read("OutputGS2.dat");
+        const std::optional<std::string> csv =
+            folder.files().contains("it.csv") ? std::optional(folder.read("it.csv")) : std::nullopt;
+
+        const bool report_kept = report == kPrevious, report_whole = report == clean_report;
+        const bool csv_kept = csv == previous_csv, csv_whole = csv == clean_csv;
+        const bool report_ok = report_kept || whole_records_of(report, clean_report);
+        const bool csv_ok = !csv || csv_kept || whole_records_of(*csv, clean_csv);
+        const bool one_run = report_kept || !csv_kept;
+        EXPECT_TRUE(report_ok) << "report not whole records of one run: " << report.substr(report.size() - std::min<std::size_t>(report.size(), 200));
+        EXPECT_TRUE(csv_ok) << "CSV not whole rows of one run";
+        EXPECT_TRUE(one_run) << "a new report beside the earlier run's CSV";
+        if (!report_ok || !csv_ok || !one_run) ++losses;
+        const std::vector<std::string> leftovers = leftovers_in(folder);
+        if (signal_number == SIGKILL) {
+            EXPECT_LE(leftovers.size(), 2u);
+        } else {
+            EXPECT_EQ(leftovers, std::vector<std::string>{});
+        }
+        if (exit.status == 4 && !exit.signalled) {
+            ++completed;
+            EXPECT_TRUE(report_whole && csv_whole) << "a completed run's files are whole";
+        } else if (exit.signalled) {
+            EXPECT_EQ(exit.status, 128 + signal_number);
+            ++(signal_number == SIGKILL ? killed : before_handlers);
+            if (signal_number != SIGKILL) {
+                EXPECT_TRUE(report_kept && csv_kept) << "ended before the handlers, yet its files changed";
+            }
+        } else {
+            ++interrupted;
+            EXPECT_EQ(exit.status, 128 + signal_number) << io.read("err");
+            EXPECT_EQ(io.read("err"), interruption_message(signal_number) + "\n");
+        }
+        states.insert(std::string(report_kept ? "report earlier" : report_whole ? "report whole" : "report cut at a record") +
+                      " + " + (csv_kept ? "CSV earlier" : !csv ? "no CSV" : csv_whole ? "CSV whole" : "CSV cut at a row"));
+    }
+    std::string seen;
+    for (const std::string& state : states) seen += (seen.empty() ? "" : "; ") + state;
+    std::printf("%d random moments (seed %u): %d interrupted, %d killed, %d completed, %d before the handlers; "
+                "%zu states seen (%s); %d losses\n",
+                kMoments, seed, interrupted, killed, completed, before_handlers, states.size(), seen.c_str(), losses);
+    EXPECT_GE(interrupted, 3) << "too few moments fell inside the runs";
 }
 
 // Each signal while the run waits for each answer on a console that stays
@@ -221,6 +321,186 @@ TEST(Interruption, KilledOutrightAtManyMoments) {
     EXPECT_EQ(start_succdisp(folder, io, kLongAnswers).wait().status, 4);  // TOL 0: the limit is reached
     EXPECT_EQ(folder.read("OutputGS2.dat"), clean.report);
     EXPECT_EQ(leftovers_in(folder), std::vector<std::string>{});
+}
+
+// A signal ignored when the program starts (as under nohup) stays ignored:
+// SIGHUP and SIGINT sent while the run waits for its first answer change
+// nothing, and the run completes on the answers typed after them.
+TEST(Interruption, SignalsIgnoredAtStartStayIgnored) {
+    TemporaryFolder folder("ignored");
+    folder.write("Input.dat", "2\n4 1\n1 3\n1\n2\n");
+    // The answers go through a socket, which a run that ended refuses
+    // without a SIGPIPE for this process.
+    int answers[2], console[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, answers), 0);
+    ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
+    const int err = open((folder / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Command command = built_program("succdisp");
+    command.working_folder = folder.path();
+    command.ignored_signals = {SIGHUP, SIGINT};
+    command.descriptors = {{0, answers[0]}, {1, console[1]}, {2, err}};
+    Child child = start(command);
+    close(answers[0]);
+    close(console[1]);
+    close(err);
+    char buf[4096];
+    ASSERT_GT(read(console[0], buf, sizeof buf), 0);  // the first question: the handlers are in place
+    kill(child.pid(), SIGHUP);
+    kill(child.pid(), SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string typed = "1E-3\n20\n1\n";
+    EXPECT_EQ(send(answers[1], typed.data(), typed.size(), MSG_NOSIGNAL), static_cast<ssize_t>(typed.size()))
+        << "the run had ended";
+    close(answers[1]);
+    while (read(console[0], buf, sizeof buf) > 0) {
+    }
+    close(console[0]);
+    EXPECT_EQ(child.wait(std::chrono::seconds(20)).status, 0);
+    EXPECT_EQ(folder.read("err"), "");
+    const auto files = folder.files();
+    const auto report = files.find("OutputGS2.dat");
+    ASSERT_NE(report, files.end()) << "no report";
+    EXPECT_EQ(report->second,
+              read_text_file(std::string(ITERSOLVE_CASES_DIR) + "/gs_worked_example_infinity/expected.report"));
+}
+
+// Waits (at most 10 s) until process `pid` sleeps in the kernel waiting
+// for the other end of a FIFO or for room in a pipe (its wait channel), so
+// that a signal finds it there however slowly it started.
+void wait_until_blocked(pid_t pid) {
+    const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+    while (steady_clock::now() < deadline) {
+        const std::string channel = read_text_file("/proc/" + std::to_string(pid) + "/wchan");
+        for (const char* waiting : {"partner", "pipe", "poll"})
+            if (channel.find(waiting) != std::string::npos) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A stop asked for while the run waits on a pipe or a FIFO ends the wait at
+// once, told as the interruption: a report that is a FIFO whose reader
+// stalls, or has none yet; the report on standard output into a pipe
+// nobody reads (the record being written is cut: a pipe cannot take it
+// back); a data file that is a FIFO with no writer.
+TEST(Interruption, SignalEndsAWaitOnAPipe) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* fifo;          // made in the folder ("" none)
+        bool fifo_has_a_reader;    // this process opens it for reading and never reads
+        bool console_out_stalls;   // standard output is a pipe nobody reads
+        int signal_number;
+    } cases[] = {
+        {"report FIFO whose reader stalls", {"-o", "report.fifo"}, "report.fifo", true, false, SIGTERM},
+        {"report FIFO with no reader", {"-o", "report.fifo"}, "report.fifo", false, false, SIGINT},
+        {"report on standard output, a stalled pipe",
+         {"-o", "-", "-q", "--tol", "0", "--maxit", "600", "--criterion", "1"}, "", false, true, SIGHUP},
+        {"data file FIFO with no writer", {"-i", "data.fifo"}, "data.fifo", false, false, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder("pipe_wait"), io("io");
+        folder.write("Input.dat", long_system());
+        folder.write("OutputGS2.dat", kPrevious);
+        int held = -1;
+        if (*c.fifo) {
+            ASSERT_EQ(mkfifo((folder / c.fifo).c_str(), 0600), 0);
+            if (c.fifo_has_a_reader) held = open((folder / c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+        int stalled[2] = {-1, -1};
+        ASSERT_EQ(pipe2(stalled, O_CLOEXEC), 0);
+        io.write("in", kLongAnswers);
+        const int in = open((io / "in").c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = c.console_out_stalls ? stalled[1]
+                                             : open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        Command command = built_program("succdisp", c.args);
+        command.working_folder = folder.path();
+        command.descriptors = {{0, in}, {1, out}, {2, err}};
+        Child child = start(command);
+        close(in);
+        close(err);
+        if (out != stalled[1]) close(out);
+        close(stalled[1]);
+        wait_until_blocked(child.pid());
+        kill(child.pid(), c.signal_number);
+        const auto signalled = steady_clock::now();
+        const Exit exit = child.wait(std::chrono::seconds(10));
+        EXPECT_LT(steady_clock::now() - signalled, std::chrono::seconds(5)) << "the wait outlived the stop";
+        EXPECT_FALSE(exit.timed_out);
+        EXPECT_EQ(exit.status, 128 + c.signal_number);
+        EXPECT_TRUE(io.read("err").ends_with(interruption_message(c.signal_number) + "\n")) << io.read("err");
+        if (std::string(c.args[0]) == "-i") {
+            EXPECT_EQ(folder.read("OutputGS2.dat"), kPrevious);
+        }
+        EXPECT_EQ(leftovers_in(folder), std::vector<std::string>{});
+        if (held >= 0) close(held);
+        close(stalled[0]);
+    }
+}
+
+// Console input that ends as a signal arrives, and a write that a signal
+// cuts short (the report on console output): the run stops as interrupted,
+// not as a failure, whichever it meets first.
+class EndOfInputWithSignal final : public ByteSource {
+public:
+    EndOfInputWithSignal(std::string text, InterruptRequest::Flag& flag) : text_(std::move(text)), flag_(flag) {}
+    long read(char* buf, std::size_t capacity) override {
+        if (text_.empty()) {
+            flag_.store(SIGTERM);
+            return 0;
+        }
+        const std::size_t n = std::min(capacity, text_.size());
+        text_.copy(buf, n);
+        text_.erase(0, n);
+        return static_cast<long>(n);
+    }
+
+private:
+    std::string text_;
+    InterruptRequest::Flag& flag_;
+};
+
+class WriteCutBySignal final : public ByteSink {
+public:
+    WriteCutBySignal(std::string& out, long cut_at, InterruptRequest::Flag& flag)
+        : out_(out), cut_at_(cut_at), flag_(flag) {}
+    bool write(const char* data, std::size_t n) override {
+        if (++writes_ >= cut_at_) {
+            flag_.store(SIGTERM);
+            return false;
+        }
+        out_.append(data, n);
+        return true;
+    }
+    std::string error() const override { return "Interrupted system call"; }
+
+private:
+    std::string& out_;
+    long cut_at_;
+    long writes_ = 0;
+    InterruptRequest::Flag& flag_;
+};
+
+TEST(Interruption, FailureAsTheSignalArrivesIsTheInterruption) {
+    for (const bool write_cut : {false, true}) {
+        SCOPED_TRACE(write_cut ? "a write cut short" : "the end of the answers");
+        InterruptRequest::Flag flag{0};
+        MemoryRun run(std::map<std::string, std::string>{{"Input.dat", "2\n4 1\n1 3\n1\n2\n"}});
+        std::string console;
+        EndOfInputWithSignal answers(write_cut ? "1E-3\n20\n1\n" : "1E-3\n", flag);
+        WriteCutBySignal console_out(console, 1, flag);
+        RunEnvironment env{answers, write_cut ? static_cast<ByteSink&>(console_out) : run.env.console_out,
+                           run.env.diagnostics, run.fs, run.memory, run.env.sweeps, InterruptRequest(&flag)};
+        RunChoices choices;
+        choices.report_to_console_output = write_cut;  // the console's records then go to standard error
+        const RunOutcome outcome = run_solver(settings_named("succdisp"), env, choices);
+        EXPECT_EQ(static_cast<int>(outcome.status), 128 + SIGTERM);
+        EXPECT_EQ(outcome.message, "Interrupted by SIGTERM.");
+        EXPECT_TRUE(run.diagnostics.ends_with("Interrupted by SIGTERM.\n")) << run.diagnostics;
+        EXPECT_EQ(run.diagnostics.find("cannot write"), std::string::npos) << run.diagnostics;
+        EXPECT_EQ(run.diagnostics.find("end of input"), std::string::npos) << run.diagnostics;
+    }
 }
 
 // The whole lines of `text` that lie within its first `limit` bytes (each

@@ -61,7 +61,8 @@ TEST(Options, HelpDescribesWhatEachProgramReadsAsksAndWrites) {
         EXPECT_EQ(run.files, kFolder) << "--help must not run the solver";
         EXPECT_EQ(run.console.rfind(std::string("Usage: ") + p.name + " ", 0), 0u) << run.console;
         for (const std::string& needle : {std::string(p.method), std::string(p.data_file), std::string(p.report_file),
-                                          std::string("tolerance"), std::string("Exit status")})
+                                          std::string("tolerance"), std::string("Exit status"),
+                                          std::string("129 SIGHUP, 130 SIGINT,\n         143 SIGTERM")})
             EXPECT_NE(run.console.find(needle), std::string::npos) << needle;
     }
     // Only the full screening refuses proportional rows.
@@ -92,6 +93,14 @@ TEST(Options, AnyOtherArgumentIsAUsageError) {
         {{"--bogus"}, "unrecognized option \"--bogus\""},
         {{"--a\nb\"\\'\xc3\xa9"}, "unrecognized option \"--a\\x0ab\\x22\\x5c'\\xc3\\xa9\""},  // one printable line
         {{"--" + std::string(41, 'y')}, "unrecognized option \"--" + std::string(38, 'y') + "...\""},
+        // Worded as the same value typed as an answer is refused.
+        {{"--tol", "1e39"}, "--tol: expected a real, found \"1e39\" (out of range)"},
+        {{"--tol", "1e-3x"}, "--tol: expected a real, found \"1e-3x\""},
+        {{"--maxit", "3000000000"}, "--maxit: expected an integer, found \"3000000000\" (out of range)"},
+        // A flag is given by being there, never with a value.
+        {{"--quiet=no"}, "option '--quiet' takes no value, found \"no\""},
+        {{"--quiet=maybe"}, "option '--quiet' takes no value, found \"maybe\""},
+        {{"--residuals="}, "option '--residuals' takes no value, found \"\""},
     };
     for (const Program& p : kPrograms) {
         for (const Case& c : cases) {

@@ -405,6 +405,12 @@ TEST(ReportReplacement, OtherUsersFilesAndFolders) {
              ASSERT_EQ(chmod((f / "OutputGS2.dat").c_str(), 0666), 0);
          },
          1, "(the folder \"", [](const TemporaryFolder& f) { EXPECT_EQ(f.read("OutputGS2.dat"), kPrevious); }},
+        {"a shared folder, the report the superuser's and not to be written by others", true, 0777,
+         [](const TemporaryFolder& f) {
+             f.write("OutputGS2.dat", kPrevious);
+             ASSERT_EQ(chmod((f / "OutputGS2.dat").c_str(), 0644), 0);
+         },
+         1, "Permission denied", [](const TemporaryFolder& f) { EXPECT_EQ(f.read("OutputGS2.dat"), kPrevious); }},
         {"a shared folder holding the superuser's leftover", true, 0777,
          [](const TemporaryFolder& f) {
              f.write("OutputGS2.dat.31000.partial", "cut short");

@@ -201,6 +201,48 @@ TEST(ScriptedRuns, OneThreadGivesTheSameBitsAsAll) {
     }
 }
 
+// The most threads the process `pid` was seen running at once, sampled
+// until it ends.
+std::size_t most_threads_seen(pid_t pid) {
+    std::size_t most = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (;;) {
+        const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos || stat.size() < close_paren + 3 || stat[close_paren + 2] == 'Z') break;
+        most = std::max(most, names_in(tasks).size());
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return most;
+}
+
+// --threads 1 reaches the sweeps and the reading of A: a run of simdisp
+// on 700 rows, which shares both among threads by default, runs on its
+// one thread throughout (seen in /proc); the default run on a machine of
+// several processors, as the control, runs on more.
+TEST(ScriptedRuns, OneThreadIsOneThreadThroughout) {
+    TemporaryFolder folder("threads");
+    folder.write("Input.dat", large_system(700));
+    for (const bool one : {true, false}) {
+        SCOPED_TRACE(one ? "--threads 1" : "default");
+        std::vector<std::string> args = {"--tol", "0", "--maxit", "1500", "--criterion", "2", "-o", "/dev/null"};
+        if (one) args.insert(args.end(), {"--threads", "1"});
+        Command command = built_program("simdisp", args);
+        command.working_folder = folder.path();
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        command.descriptors = {{1, null}};
+        Child child = start(command);
+        close(null);
+        const std::size_t most = most_threads_seen(child.pid());
+        EXPECT_EQ(child.wait().status, 4);  // TOL 0: the limit is reached
+        if (one) {
+            EXPECT_EQ(most, 1u);
+        } else if (std::thread::hardware_concurrency() > 1) {
+            EXPECT_GT(most, 1u) << "the control run shared no work: the test sees nothing";
+        }
+    }
+}
+
 // ---- the progress line
 
 struct FakeClock {

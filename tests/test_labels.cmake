@@ -8,8 +8,8 @@
 #               and stride tests
 #   threads     runs code on several threads: the thread sanitizer's build
 #   native      needs the operating system itself (closed standard streams,
-#               a full disk, a file taken away, programs found on PATH):
-#               not under an emulator
+#               a full disk, a file taken away, programs found on PATH, the
+#               threads a program runs seen in /proc): not under an emulator
 # A test's COST starts the long ones first, so that the last to finish is
 # not one that started late.
 foreach(test IN LISTS itersolve_tests_TESTS)
@@ -26,7 +26,7 @@ foreach(test IN LISTS itersolve_tests_TESTS)
   if(test MATCHES "Kernels|MethodRoutines|SweepWorkers|Parallel")
     list(APPEND labels threads)
   endif()
-  if(test MATCHES "^ProcessFault\\.|^GeneratedRun\\.ReportFileThatCannotBeCreated|^ScriptedRuns\\.TheScriptedExampleRunsAsShown")
+  if(test MATCHES "^ProcessFault\\.|^GeneratedRun\\.ReportFileThatCannotBeCreated|^ScriptedRuns\\.TheScriptedExampleRunsAsShown|^ScriptedRuns\\.OneThreadIsOneThreadThroughout")
     list(APPEND labels native)
   endif()
   if(labels)

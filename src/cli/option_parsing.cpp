@@ -83,6 +83,20 @@ std::string parse_options(const OptionTable& table, const std::vector<std::strin
     CLI::Option* positional = nullptr;
     if (table.positional_) positional = app.add_option(table.positional_->names, texts.back());
 
+    std::vector<std::string> long_names, flag_names;
+    for (const auto& value : table.values_) add_long_names(value.names, long_names);
+    for (const auto& flag : table.flags_) add_long_names(flag.names, flag_names);
+    long_names.insert(long_names.end(), flag_names.begin(), flag_names.end());
+    // A flag is on or off by being there: "--quiet=no" is no way to say it.
+    for (const std::string& argument : args) {
+        if (argument == "--") break;
+        const std::size_t equals = argument.find('=');
+        if (argument.starts_with("--") && equals != std::string::npos &&
+            std::find(flag_names.begin(), flag_names.end(), argument.substr(0, equals)) != flag_names.end())
+            return "option '" + argument.substr(0, equals) + "' takes no value, found " +
+                   quoted_for_message(argument.substr(equals + 1));
+    }
+
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -103,9 +117,6 @@ std::string parse_options(const OptionTable& table, const std::vector<std::strin
         if (argument.size() < 2 || argument[0] != '-')
             return "unexpected argument " + quoted_for_message(argument) + " after the data file";
         std::string refusal = "unrecognized option " + quoted_for_message(argument);
-        std::vector<std::string> long_names;
-        for (const auto& value : table.values_) add_long_names(value.names, long_names);
-        for (const auto& flag : table.flags_) add_long_names(flag.names, long_names);
         if (const auto nearest = nearest_long_option(long_names, argument))
             refusal += "; did you mean '" + *nearest + "'?";
         return refusal;

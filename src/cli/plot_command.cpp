@@ -54,8 +54,12 @@ CommandRequest take_plot_arguments(const std::vector<std::string>& args, PlotSet
     table.value("--csv", csv);
     const auto& [input, output, tol, maxit, criterion, threads, rhs, help, version] = shared;
     if (std::string refusal = parse_options(table, args); !refusal.empty()) throw RefusedArgument{refusal};
-    if (tol && (parse_real(*tol, settings.TOL) != ParseStatus::ok || !std::isfinite(settings.TOL)))
-        throw RefusedArgument{value_refusal("--tol", "a finite real", *tol)};
+    if (tol) {
+        const ParseStatus status = parse_real(*tol, settings.TOL);
+        if (status != ParseStatus::ok || !std::isfinite(settings.TOL))
+            throw RefusedArgument{value_refusal("--tol", "a finite real", *tol) +
+                                  (status == ParseStatus::out_of_range ? " (out of range)" : "")};
+    }
     if (maxit && (parse_integer(*maxit, settings.MAXIT) != ParseStatus::ok || settings.MAXIT < 1))
         throw RefusedArgument{value_refusal("--maxit", "an integer of at least 1", *maxit)};
     if (criterion) {

@@ -8,8 +8,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cli/plot_command.hpp"
@@ -71,8 +74,8 @@ int run_as_process(std::string_view program, int argc, char** argv, Command comm
     const std::vector<std::string> args(argv + 1, argv + argc);
     const InterruptRequest interrupt(&interrupting_signal);
     auto console_in = fd_source(0, interrupt);
-    auto console_out = fd_sink(1);
-    auto diagnostics = fd_sink(2);
+    auto console_out = fd_sink(1, interrupt);
+    auto diagnostics = fd_sink(2, interrupt);
     PosixFileSystem files(interrupt);
     ArrayAllocator memory;
     SweepConfiguration sweeps = default_sweep_configuration();
@@ -91,18 +94,56 @@ int run_as_process(std::string_view program, int argc, char** argv, Command comm
     return static_cast<int>(command(args, env));
 }
 
+// Writes a line of fixed text on a descriptor without asking for memory.
+void write_fixed(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// No exception leaves a program.  Memory that cannot be had outside the
+// run's own arrays (a string, a buffer, a thread's stack, under a tight
+// `ulimit -v`) ends the program as arrays that cannot be had end a run:
+// "Cannot allocate memory." with its reason, status 1; the text is fixed,
+// as no memory may be left to build it.
+template <class Body>
+int without_escaping_exceptions(Body body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error& e) {
+        if (e.code() != std::errc::resource_unavailable_try_again && e.code() != std::errc::not_enough_memory) {
+            write_fixed(2, "internal error: a system call failed unexpectedly\n");
+            return static_cast<int>(ExitStatus::failed);
+        }
+    } catch (...) {
+        write_fixed(2, "internal error: an unexpected exception\n");
+        return static_cast<int>(ExitStatus::failed);
+    }
+    write_fixed(1, "Cannot allocate memory.\n");
+    write_fixed(2, "memory: the system refused memory the program needed\n");
+    return static_cast<int>(ExitStatus::failed);
+}
+
 }  // namespace
 
 int solver_process_main(const SolverSettings& settings, int argc, char** argv) {
     take_interrupting_signals();
-    return run_as_process(settings.program_name, argc, argv,
-                          [&settings](const std::vector<std::string>& args, RunEnvironment& env) {
-                              return run_solver_command(settings, args, env);
-                          });
+    return without_escaping_exceptions([&] {
+        return run_as_process(settings.program_name, argc, argv,
+                              [&settings](const std::vector<std::string>& args, RunEnvironment& env) {
+                                  return run_solver_command(settings, args, env);
+                              });
+    });
 }
 
 // itplot takes no interrupting signals: it has nothing to keep, so they end
 // it as they end any program, and its picture is never put in place.
-int plot_process_main(int argc, char** argv) { return run_as_process("itplot", argc, argv, run_plot_command); }
+int plot_process_main(int argc, char** argv) {
+    return without_escaping_exceptions([&] { return run_as_process("itplot", argc, argv, run_plot_command); });
+}
 
 }  // namespace itersolve

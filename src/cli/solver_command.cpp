@@ -29,17 +29,21 @@ void take_solver_arguments(const std::vector<std::string>& args, SolverCommandLi
     for (const auto& [option, name] :
          {std::pair{"-i", &input}, {"-o", &output}, {"--iterates", &iterates}, {"--summary", &summary}})
         if (*name && name->value().empty()) throw RefusedArgument{std::string(option) + ": the file name is empty"};
+    // Refused as a typed answer is, in the same words: a NaN would pass
+    // every stopping test at once.
+    auto remark = [](ParseStatus status) { return status == ParseStatus::out_of_range ? " (out of range)" : ""; };
     if (tol) {
         float value = 0.0f;
-        // As a typed answer: a NaN would pass every stopping test at once.
-        if (parse_real(*tol, value) != ParseStatus::ok || std::isnan(value))
-            throw RefusedArgument{value_refusal("--tol", "a real that is a number", *tol)};
+        const ParseStatus status = parse_real(*tol, value);
+        if (status != ParseStatus::ok)
+            throw RefusedArgument{value_refusal("--tol", "a real", *tol) + remark(status)};
+        if (std::isnan(value)) throw RefusedArgument{value_refusal("--tol", "a real", *tol) + " (not a number)"};
         choices.TOL = value;
     }
     if (maxit) {
         std::int32_t value = 0;
-        if (parse_integer(*maxit, value) != ParseStatus::ok)
-            throw RefusedArgument{value_refusal("--maxit", "an integer", *maxit)};
+        if (const ParseStatus status = parse_integer(*maxit, value); status != ParseStatus::ok)
+            throw RefusedArgument{value_refusal("--maxit", "an integer", *maxit) + remark(status)};
         choices.MAXIT = value;
     }
     if (criterion) {
@@ -161,7 +165,8 @@ std::string solver_usage_text(const SolverSettings& settings) {
          "  3  the run completed and its report is whole, but the iteration diverged\n"
          "  4  the run completed and its report is whole, but MAXIT iterations passed\n"
          "     without the tolerance being met (also MAXIT < 1: no iteration at all)\n"
-         "  128+n  the run was interrupted by signal n (130 for SIGINT)\n\n";
+         "  128+n  the run was interrupted by signal n: 129 SIGHUP, 130 SIGINT,\n"
+         "         143 SIGTERM (also while it waits on a pipe or a FIFO)\n\n";
     t += "Options:\n"
          "  -i, --input FILE     the data file, as DATAFILE (default " + std::string(settings.data_file_name) + ")\n"
          "  -o, --output FILE    the report file (default " + std::string(settings.report_file_name) + ")\n"
@@ -186,7 +191,8 @@ std::string solver_usage_text(const SolverSettings& settings) {
          "                       echoing a large A (default: all processors)\n"
          "  -h, --help           show this help and exit\n"
          "      --version        show the version and exit\n"
-         "  --option=VALUE is the same as --option VALUE; -- ends the options.\n"
+         "  --option=VALUE is the same as --option VALUE; -- ends the options; an\n"
+         "  option given twice takes its last value; a flag takes no value.\n"
          "  FILE - is standard input (-i) or output (-o, --iterates) when --tol, --maxit\n"
          "  and --criterion are all given; the messages then go to standard error.\n\n";
     t += "Example: a report for every data file of a folder, nothing asked\n"

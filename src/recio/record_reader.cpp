@@ -140,11 +140,26 @@ std::string size_text(std::uint64_t bytes) {
 
 }  // namespace
 
+namespace {
+
+// What a value on the first line that begins with a byte-order mark is: a
+// text saved by an editor that marks its encoding, which the reader does
+// not take (the values are ASCII).
+const char* byte_order_mark_remark(std::string_view value) {
+    if (value.starts_with("\xEF\xBB\xBF")) return " (a UTF-8 byte-order mark: save the text without one)";
+    if (value.starts_with("\xFF\xFE") || value.starts_with("\xFE\xFF"))
+        return " (a UTF-16 byte-order mark: the text is UTF-16; save it as UTF-8 or ASCII)";
+    return "";
+}
+
+}  // namespace
+
 void RecordReader::fail(const ItemName& item, const char* kind, std::string_view found_value,
                         const char* remark) const {
     std::string msg = source_name_ + ", line " + std::to_string(value_line_) + ": expected " + kind + " for " +
                       item.text() + ", found ";
     msg += found_value.data() ? quoted_for_message(found_value) : end_name_;
+    if (*remark == '\0' && value_line_ == 1 && found_value.data()) remark = byte_order_mark_remark(found_value);
     msg += remark;
     stop_run(std::move(msg));
 }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <unistd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <utility>
 
 #include "run/run_stop.hpp"
@@ -22,10 +25,63 @@ constexpr std::size_t kMapThreshold = std::size_t{1} << 16;
 constexpr std::size_t kLargePageThreshold = std::size_t{4} << 20;
 }  // namespace
 
-ArrayAllocator::ArrayAllocator() {
+std::optional<std::uint64_t> cgroup_memory_limit(std::string_view proc_self_cgroup, const std::string& cgroup_root) {
+    // The cgroup v2 line is "0::<path of the group>".
+    std::string group;
+    bool found = false;
+    for (std::size_t at = 0; at < proc_self_cgroup.size();) {
+        std::size_t end = proc_self_cgroup.find('\n', at);
+        if (end == std::string_view::npos) end = proc_self_cgroup.size();
+        const std::string_view line = proc_self_cgroup.substr(at, end - at);
+        if (line.starts_with("0::")) {
+            group = std::string(line.substr(3));
+            found = true;
+        }
+        at = end + 1;
+    }
+    if (!found || !group.starts_with('/')) return std::nullopt;
+    std::optional<std::uint64_t> least;
+    for (;;) {
+        std::ifstream file(cgroup_root + (group == "/" ? "" : group) + "/memory.max");
+        std::string text;
+        if (file >> text && text != "max") {
+            char* end = nullptr;
+            const unsigned long long bytes = std::strtoull(text.c_str(), &end, 10);
+            if (end && *end == '\0' && (!least || bytes < *least)) least = bytes;
+        }
+        if (group == "/") break;
+        const std::size_t slash = group.rfind('/');
+        group = slash == 0 ? "/" : group.substr(0, slash);
+    }
+    return least;
+}
+
+MemoryBound memory_bound_of_this_process() {
+    MemoryBound bound{std::numeric_limits<std::uint64_t>::max(), "the machine's memory"};
     const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-    capacity = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
-                                     : std::numeric_limits<std::uint64_t>::max();
+    if (pages > 0 && page > 0) bound.bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+    std::ifstream own_groups("/proc/self/cgroup");
+    const std::string groups((std::istreambuf_iterator<char>(own_groups)), std::istreambuf_iterator<char>());
+    if (const auto limit = cgroup_memory_limit(groups, "/sys/fs/cgroup"); limit && *limit < bound.bytes)
+        bound = {*limit, "the memory limit of the process's control group"};
+    // The address space counts everything mapped, the program and its
+    // libraries included: what is left of it is what the arrays may take.
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        std::uint64_t mapped_pages = 0;
+        std::ifstream statm("/proc/self/statm");
+        statm >> mapped_pages;
+        const std::uint64_t mapped = page > 0 ? mapped_pages * static_cast<std::uint64_t>(page) : 0;
+        const std::uint64_t left = space.rlim_cur > mapped ? space.rlim_cur - mapped : 0;
+        if (left < bound.bytes) bound = {left, "the address-space limit (ulimit -v)"};
+    }
+    return bound;
+}
+
+ArrayAllocator::ArrayAllocator() {
+    MemoryBound bound = memory_bound_of_this_process();
+    capacity = bound.bytes;
+    capacity_bound = std::move(bound.what);
 }
 
 void* ArrayAllocator::obtain(std::size_t bytes) {
@@ -115,10 +171,11 @@ RealArray allocate_or_stop(ArrayAllocator& memory, std::int64_t rows, std::int64
 std::string memory_shortage_reason(const ArrayAllocator& memory, std::uint64_t bytes, std::string_view what) {
     if (bytes == kUncountableBytes) return "memory: more bytes than can be counted for " + std::string(what);
     const std::string reason = "memory: " + std::to_string(bytes) + " bytes for " + std::string(what);
+    const std::string bound = memory.capacity_bound.empty() ? "" : ", as " + memory.capacity_bound + " allows";
     switch (memory.latest_refusal()) {
         case ArrayAllocator::Refusal::beyond_capacity:
-            return reason + "; the arrays may hold at most " + std::to_string(memory.capacity) + " bytes at once (" +
-                   std::to_string(memory.bytes_held()) + " held already)";
+            return reason + "; the arrays may hold at most " + std::to_string(memory.capacity) + " bytes at once" +
+                   bound + " (" + std::to_string(memory.bytes_held()) + " held already)";
         case ArrayAllocator::Refusal::by_the_system:
             return reason + "; the system refused a request for " + std::to_string(memory.latest_refused_bytes()) +
                    " bytes";
@@ -127,7 +184,8 @@ std::string memory_shortage_reason(const ArrayAllocator& memory, std::uint64_t b
         case ArrayAllocator::Refusal::none:
             // Weighed before any request: more than the arrays may hold.
             if (!memory.can_hold(bytes))
-                return reason + "; the arrays may hold at most " + std::to_string(memory.capacity) + " bytes at once";
+                return reason + "; the arrays may hold at most " + std::to_string(memory.capacity) + " bytes at once" +
+                       bound;
             break;
     }
     return reason;

@@ -23,10 +23,10 @@ namespace itersolve {
 // that one) fail, so tests can fail each allocation of a run in turn.
 //
 // The arrays held at one time may not exceed `capacity` bytes, by default the
-// machine's physical memory: mapped arrays are only committed as they are
-// used, so arrays that could outgrow the machine are refused when they are
-// asked for ("Cannot allocate memory.") instead of the process being killed
-// by the system halfway through.
+// memory this process may have (memory_bound_of_this_process): mapped arrays
+// are only committed as they are used, so arrays that could outgrow it are
+// refused when they are asked for ("Cannot allocate memory.") instead of the
+// process being killed by the system halfway through.
 class ArrayAllocator {
 public:
     // Why the latest refused request was refused.
@@ -49,6 +49,7 @@ public:
     std::uint64_t latest_refused_bytes() const { return refused_bytes_; }
     long fail_at = 0;
     std::uint64_t capacity;
+    std::string capacity_bound;  // what sets the capacity, for messages; "" when a caller set it
 
 private:
     long requests_ = 0;
@@ -84,6 +85,24 @@ private:
     std::size_t count_ = 0;
     ArrayAllocator* memory_ = nullptr;
 };
+
+// The most bytes of arrays this process may hold, and what bounds it: the
+// machine's physical memory, the memory limit of the process's control
+// group (cgroup v2 memory.max, of its own group or a group above it), or
+// the address-space limit (RLIMIT_AS, ulimit -v) less the address space
+// already in use, whichever is least.
+struct MemoryBound {
+    std::uint64_t bytes;
+    std::string what;  // for example "the machine's memory"
+};
+MemoryBound memory_bound_of_this_process();
+
+// The memory limit of a control group: `proc_self_cgroup` is the text of
+// /proc/self/cgroup, `cgroup_root` the folder the cgroup v2 hierarchy is
+// mounted on (/sys/fs/cgroup); the least memory.max of the process's group
+// and the groups above it, none when every one is "max" or there is no
+// cgroup v2 group.
+std::optional<std::uint64_t> cgroup_memory_limit(std::string_view proc_self_cgroup, const std::string& cgroup_root);
 
 // The bytes of rows x cols reals (negative dimensions count as 0), or
 // kUncountableBytes when the count overflows or exceeds 2^62 bytes: such an

@@ -146,7 +146,7 @@ int create_partial(const std::string& target, std::string& partial, FileIdentity
 // Bytes go to an owned descriptor; failures keep the reason.
 class DescriptorFileSink : public FileSink {
 public:
-    explicit DescriptorFileSink(int fd) : fd_(fd), writer_(fd_sink(fd)) {}
+    explicit DescriptorFileSink(int fd, InterruptRequest interrupt = {}) : fd_(fd), writer_(fd_sink(fd, interrupt)) {}
     ~DescriptorFileSink() override { close_descriptor(); }
     DescriptorFileSink(const DescriptorFileSink&) = delete;
     DescriptorFileSink& operator=(const DescriptorFileSink&) = delete;
@@ -306,7 +306,8 @@ std::string refusal_to_replace(const std::string& folder, bool exists, const str
 
 }  // namespace
 
-std::unique_ptr<FileSink> open_replacing_file(const std::string& name, std::string& failure) {
+std::unique_ptr<FileSink> open_replacing_file(const std::string& name, std::string& failure,
+                                              InterruptRequest interrupt) {
     auto failed = [&failure] {
         failure = std::strerror(errno);
         return nullptr;
@@ -318,7 +319,7 @@ std::unique_ptr<FileSink> open_replacing_file(const std::string& name, std::stri
     if (exists && !S_ISREG(st.st_mode)) {
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) return failed();
-        return std::make_unique<DirectFileSink>(fd);
+        return std::make_unique<DirectFileSink>(fd, interrupt);
     }
     // A file this process may not write stays as it is, as with a plain open.
     if (exists && ::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return failed();

@@ -46,7 +46,9 @@ namespace itersolve {
 // Null when the file cannot be opened or its new file could not be put in
 // place at the end; `failure` then says why, naming the folder where the
 // folder is the cause.
-std::unique_ptr<FileSink> open_replacing_file(const std::string& name, std::string& failure);
+// Writes to a pipe or device look at `interrupt` while they wait (fd_sink).
+std::unique_ptr<FileSink> open_replacing_file(const std::string& name, std::string& failure,
+                                              InterruptRequest interrupt = {});
 
 // The path `path` leads to: symbolic links followed, a relative link read
 // from the link's own folder, up to a path that is not a link (or does not

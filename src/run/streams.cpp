@@ -1,6 +1,8 @@
 #include "run/streams.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +38,7 @@ public:
         struct stat st {};
         return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     }
+    bool is_terminal() const override { return ::isatty(fd_) == 1; }
 
 private:
     // Waits until a read would not block, looking at the interrupt request
@@ -59,21 +62,33 @@ private:
 
 class FdSink final : public ByteSink {
 public:
-    explicit FdSink(int fd, bool owned = false) : fd_(fd), owned_(owned) {}
+    FdSink(int fd, bool owned, InterruptRequest interrupt) : fd_(fd), owned_(owned), interrupt_(interrupt) {
+        struct stat st {};
+        may_wait_ = interrupt_.can_be_requested() && !(::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode));
+    }
     ~FdSink() override {
         if (owned_) ::close(fd_);
     }
     FdSink(const FdSink&) = delete;
     FdSink& operator=(const FdSink&) = delete;
+    // On a pipe, a terminal or a device, whose reader may stall, each write
+    // waits for room first, looking at the interrupt request meanwhile, and
+    // takes at most PIPE_BUF bytes, which a pipe with room takes at once:
+    // a stop asked for while the reader stalls ends the write rather than
+    // leaving the run waiting for a reader that may never come back (the
+    // record being written is then cut, which on a pipe cannot be helped).
     bool write(const char* data, std::size_t n) override {
         while (n > 0) {
-            ssize_t w = ::write(fd_, data, n);
+            std::size_t chunk = n;
+            if (may_wait_) {
+                if (!wait_for_room()) return fail(EINTR);
+                chunk = std::min<std::size_t>(n, PIPE_BUF);
+            }
+            ssize_t w = ::write(fd_, data, chunk);
             if (w < 0) {
-                // Retried even when the run is asked to stop: a stop here
-                // would leave a record cut.
-                if (errno == EINTR) continue;
-                err_ = errno;
-                return false;
+                // A signal that asks for no stop only delays the write.
+                if (errno == EINTR && interrupt_.signal_number() == 0) continue;
+                return fail(errno);
             }
             data += w;
             n -= static_cast<std::size_t>(w);
@@ -83,8 +98,26 @@ public:
     std::string error() const override { return std::strerror(err_); }
 
 private:
+    bool fail(int error) {
+        err_ = error;
+        return false;
+    }
+    // Whether there is room to write: false when a stop is asked for and
+    // none came within 100 ms (a reader that is alive gets the run's last
+    // words, one that stalls does not hold the run).
+    bool wait_for_room() const {
+        for (;;) {
+            pollfd ready{fd_, POLLOUT, 0};
+            const int n = ::poll(&ready, 1, 100);
+            if (n > 0 || (n < 0 && errno != EINTR)) return true;  // room, or an error the write reports
+            if (interrupt_.signal_number() != 0) return false;
+        }
+    }
+
     int fd_;
     bool owned_;
+    InterruptRequest interrupt_;
+    bool may_wait_ = false;
     int err_ = 0;
 };
 
@@ -93,9 +126,18 @@ private:
 std::unique_ptr<ByteSource> fd_source(int fd, InterruptRequest interrupt) {
     return std::make_unique<FdSource>(fd, false, interrupt);
 }
-std::unique_ptr<ByteSink> fd_sink(int fd) { return std::make_unique<FdSink>(fd); }
+std::unique_ptr<ByteSink> fd_sink(int fd, InterruptRequest interrupt) {
+    return std::make_unique<FdSink>(fd, false, interrupt);
+}
 
+// An opening is a wait too (a FIFO waits for its other end): one asked to
+// stop before it begins does not begin, and one a signal cuts short fails
+// (EINTR) without retrying.
 std::unique_ptr<ByteSource> PosixFileSystem::open_read(const std::string& name, std::string& failure) {
+    if (interrupt_.signal_number() != 0) {
+        failure = std::strerror(EINTR);
+        return nullptr;
+    }
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         failure = std::strerror(errno);
@@ -105,7 +147,11 @@ std::unique_ptr<ByteSource> PosixFileSystem::open_read(const std::string& name, 
 }
 
 std::unique_ptr<FileSink> PosixFileSystem::open_write(const std::string& name, std::string& failure) {
-    return open_replacing_file(name, failure);
+    if (interrupt_.signal_number() != 0) {
+        failure = std::strerror(EINTR);
+        return nullptr;
+    }
+    return open_replacing_file(name, failure, interrupt_);
 }
 
 // O_APPEND: the kernel places each write(2) at the file's end as it is
@@ -116,7 +162,7 @@ std::unique_ptr<ByteSink> PosixFileSystem::open_append(const std::string& name, 
         failure = std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<FdSink>(fd, true);
+    return std::make_unique<FdSink>(fd, true, interrupt_);
 }
 
 // A file not there yet: the folder it would be made in, after following

@@ -30,6 +30,9 @@ public:
     // typist: true for a regular file or bytes held in memory, false for a
     // pipe or a terminal.
     virtual bool reads_without_waiting() const { return false; }
+    // Whether someone types what it gives (a terminal): answers that are
+    // refused are asked again only of a typist.
+    virtual bool is_terminal() const { return false; }
 };
 
 // A sink of bytes.  write() takes all n bytes or fails; on failure error()
@@ -107,10 +110,13 @@ public:
 
 // ---- the real process: POSIX descriptors and files of the working directory
 
-// Neither closes fd.  A read that a signal interrupts (EINTR) is retried,
-// unless `interrupt` has been requested: the run then stops there.
+// Neither closes fd.  A read or write that a signal interrupts (EINTR) is
+// retried, unless `interrupt` has been requested: a read then stops the run,
+// a write fails with EINTR.  A sink that is not a regular file waits for
+// room before each write and fails so when a stop is asked for and no room
+// comes (a reader that stalls never holds the run).
 std::unique_ptr<ByteSource> fd_source(int fd, InterruptRequest interrupt = {});
-std::unique_ptr<ByteSink> fd_sink(int fd);
+std::unique_ptr<ByteSink> fd_sink(int fd, InterruptRequest interrupt = {});
 
 // Files of the working directory.  A file opened for writing is written
 // beside its name and put in place by commit() (see open_replacing_file).
@@ -123,7 +129,7 @@ public:
     std::optional<FileIdentity> identity(const std::string& name) override;
 
 private:
-    InterruptRequest interrupt_;  // for reads of the data file
+    InterruptRequest interrupt_;  // for openings, reads and writes that wait
 };
 
 // Passes every byte on to a sink owned elsewhere: a standard stream standing

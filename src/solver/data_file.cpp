@@ -203,9 +203,11 @@ std::optional<std::string> read_system(RecordReader& data, std::int64_t n, float
 }
 
 DataFileSource::DataFileSource(ByteSource& source, const std::function<void()>& before_wait) : source_(source) {
-    // Enough for the banner's first word and the byte after it.
+    // Enough for the banner's first word and the byte after it, unless the
+    // first byte already says there is no banner: a short data file from a
+    // pipe that stays open is not waited on for bytes it will never send.
     const std::size_t wanted = kBannerWord.size() + 1;
-    while (ahead_.size() < wanted) {
+    while (ahead_.size() < wanted && (ahead_.empty() || ahead_[0] == kBannerWord[0])) {
         if (before_wait) before_wait();
         const std::size_t start = ahead_.size();
         ahead_.resize(start + RecordReader::kReadBytes);

@@ -78,13 +78,22 @@ float ask_tolerance(RunEnvironment& env, RunResult& result, RecordReader& answer
     return tolerance;
 }
 
+// Refused answers to the criterion question that a run takes in a row from
+// answers nobody types before it gives up.
+constexpr int kMostRefusedCriterionAnswers = 1000;
+
 // The criterion dialogue: repeated until the first character of the answer
 // is 1 or 2.
 // With quiet set the question is not written; a refused answer is still
-// told.
+// told.  Answers that nobody types (a file, a pipe) may be refused for ever
+// (`yes 9 | succdisp`): from them, the question is asked at most
+// kMostRefusedCriterionAnswers times in a row, and the run then fails.
 char ask_criterion(RunEnvironment& env, RunResult& result, RecordReader& answers, bool quiet) {
     RecordWriter& console = result.console;
-    for (;;) {
+    for (int refused = 0;; ++refused) {
+        if (refused == kMostRefusedCriterionAnswers && !env.console_in.is_terminal())
+            stop_run(answers.source_name() + ": " + std::to_string(refused) +
+                     " answers in a row were not 1 or 2 for CRITERION, and they do not come from a terminal");
         if (!quiet) {
             write_record(console, {});
             write_record(console, {"Please indicate the iteration stopping criteria."});
@@ -318,6 +327,15 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
         ending = {"Cannot allocate memory.", ExitStatus::failed, StopChannel::console,
                   "memory: the working storage of the method or the screening could not be had"};
     }
+    // A stop asked for from outside ends what it cuts short as a failure
+    // (an opening or a write that a signal ended, the end of the answers
+    // arriving with it): while the request is pending, any failure is told
+    // as the interruption.
+    const int interrupting = env.interrupt.signal_number();
+    auto told_as_interruption = [&ending](int signal_number) {
+        ending = {interruption_message(signal_number), interrupted_status(signal_number), ending.channel};
+    };
+    if (ending.status == ExitStatus::failed && interrupting != 0) told_as_interruption(interrupting);
     // The records already written to the report file stay there, also after
     // a failed write (whole records only); a failure to write them or to put
     // the file in place is a failure of the run.  The same holds for the
@@ -339,6 +357,14 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
     report_error = put_in_place(result.report, result.report_sink.get(), report_error);
     iterates_error = put_in_place(result.iterates, result.iterates_sink.get(), iterates_error);
     if (report_error.empty()) report_error = iterates_error;
+    if (!report_error.empty()) {
+        if (const int signal_number = env.interrupt.signal_number(); signal_number != 0) {
+            // The last records were cut short by the stop (a write to a pipe
+            // whose reader stalls): the stop is the interruption.
+            if (ending.status != interrupted_status(signal_number)) told_as_interruption(signal_number);
+            report_error.clear();
+        }
+    }
     RecordWriter& console = result.console;
     std::string diagnostics;
     auto tell = [&](const std::string& line, StopChannel channel) {
@@ -372,7 +398,15 @@ RunOutcome run_solver(const SolverSettings& settings, RunEnvironment& env, const
         fail_after_the_stop(report_error);
     }
     std::string console_error = console.try_flush();
-    if (!console_error.empty()) {
+    if (const int signal_number = env.interrupt.signal_number(); !console_error.empty() && signal_number != 0) {
+        // Console output cut short by the stop (its reader stalls): the
+        // interruption is what is told, on standard error.
+        if (ending.status != interrupted_status(signal_number)) {
+            told_as_interruption(signal_number);
+            summary_ending = {ending.status, ending.message, {}};
+        }
+        why = ending.message + '\n';
+    } else if (!console_error.empty()) {
         if (finished) why.clear();
         fail_after_the_stop(console_error);
         if (console_error != ending.message) diagnostics = console_error + '\n' + diagnostics;

@@ -113,7 +113,8 @@ sigset_t signals_set_to_default() {
     return set;
 }
 
-// fork and exec, for what posix_spawn cannot set up: a resource limit.  The
+// fork and exec, for what posix_spawn cannot set up: a resource limit, a
+// signal ignored.  The
 // child calls only async-signal-safe functions before exec.
 pid_t fork_and_exec(const Command& command, char* const argv[], char* const envp[]) {
     const sigset_t defaults = signals_set_to_default();
@@ -126,12 +127,20 @@ pid_t fork_and_exec(const Command& command, char* const argv[], char* const envp
         else dup2(source, target);
     }
     if (!command.working_folder.empty() && chdir(command.working_folder.c_str()) != 0) _exit(127);
-    const rlimit limit{*command.file_size_limit, *command.file_size_limit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-    struct sigaction default_action {};
+    if (command.file_size_limit) {
+        const rlimit limit{*command.file_size_limit, *command.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    if (command.address_space_limit) {
+        const rlimit limit{*command.address_space_limit, *command.address_space_limit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
+    struct sigaction default_action {}, ignoring {};
     default_action.sa_handler = SIG_DFL;
+    ignoring.sa_handler = SIG_IGN;
     for (int signal_number = 1; signal_number < NSIG; ++signal_number)
         if (sigismember(&defaults, signal_number) == 1) sigaction(signal_number, &default_action, nullptr);
+    for (const int signal_number : command.ignored_signals) sigaction(signal_number, &ignoring, nullptr);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     execve(argv[0], argv, envp);
     _exit(127);
@@ -144,7 +153,7 @@ Child start(const Command& command) {
     std::vector<std::string> env_words = environment_of(command);
     std::vector<char*> argv = pointers_to(argv_words), envp = pointers_to(env_words);
 
-    if (command.file_size_limit) {
+    if (command.file_size_limit || command.address_space_limit || !command.ignored_signals.empty()) {
         if (argv_words[0].find('/') == std::string::npos)
             throw std::runtime_error("a limited command needs a path: " + argv_words[0]);
         const pid_t pid = fork_and_exec(command, argv.data(), envp.data());

@@ -33,6 +33,12 @@ struct Command {
     // The child's file-size limit (RLIMIT_FSIZE, as `ulimit -f` sets), in
     // bytes; none: this process's.
     std::optional<unsigned long long> file_size_limit;
+    // The child's address-space limit (RLIMIT_AS, as `ulimit -v` sets), in
+    // bytes; none: this process's.
+    std::optional<unsigned long long> address_space_limit;
+    // Signals the child starts with ignored, as under nohup (the others of
+    // start()'s list at their default actions).
+    std::vector<int> ignored_signals;
     // When not empty (a `built` command only), the command is started
     // through the test support's launcher peak_memory (peak_memory.cpp),
     // which writes to this file the command's own peak resident memory, in
@@ -40,7 +46,8 @@ struct Command {
     std::string peak_memory_file;
     // When not empty, a host tool and its arguments that start the command
     // (unshare, setpriv): its words go first, before any emulator's.  It is
-    // looked up in PATH, except with a file_size_limit, which needs a path.
+    // looked up in PATH, except with a limit or ignored signals, which need
+    // a path.
     std::vector<std::string> launcher;
 };
 inline constexpr int kClosed = -1;
@@ -75,8 +82,8 @@ private:
 
 // Starts the command; throws std::runtime_error when it cannot be started.
 // The child starts with SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ at
-// their default actions and no signal blocked, whatever this process does
-// with them.
+// their default actions (but those of command.ignored_signals ignored) and
+// no signal blocked, whatever this process does with them.
 Child start(const Command& command);
 
 struct Finished : Exit {

@@ -48,7 +48,10 @@ MemoryRun::MemoryRun(const std::map<std::string, std::string>& folder, const std
     fs.read_chunk = options.data_chunk;
     fs.fault_span = options.fault_span;
     memory.fail_at = options.memory_fail_at;
-    if (options.memory_capacity) memory.capacity = options.memory_capacity;
+    if (options.memory_capacity) {
+        memory.capacity = options.memory_capacity;
+        memory.capacity_bound.clear();
+    }
 }
 
 ProgramRun MemoryRun::finished(ExitStatus status) const {

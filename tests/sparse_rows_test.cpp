@@ -213,20 +213,18 @@ TEST(SparseRows, LargeSparseMatricesTakeTheIndexWithinTheCountedMemory) {
     EXPECT_EQ(sparse_rows_bytes_bound(63), 0u);
     EXPECT_EQ(memory.bytes_held(), 0u);
 
-    for (int threads : {1, 2})
-        for (const SweepConfiguration& sweeps : every_kernel_path(threads)) {
-            if (sweeps.sparse_sweeps != SparseSweeps::never) continue;
-            SweepConfiguration cheaper = sweeps;
-            cheaper.sparse_sweeps = SparseSweeps::when_cheaper;
-            SCOPED_TRACE(::testing::Message() << configuration_name(sweeps) << ", threads " << threads);
-            for (auto [routine, plain] : {std::pair<MethodRoutine, MethodRoutine>{gauss_seidel, gauss_seidel_plain},
-                                          std::pair<MethodRoutine, MethodRoutine>{jacobi, jacobi_plain}}) {
-                const MethodProblem problem{sys.A, sys.B, n, 0.0f, sys.MAXIT, StoppingCriterion::euclidean_norm};
-                EXPECT_EQ(first_difference(run_method(routine, problem, cheaper),
-                                           run_method(plain, problem, cheaper), n),
-                          "");
+    const MethodProblem problem{sys.A, sys.B, n, 0.0f, sys.MAXIT, StoppingCriterion::euclidean_norm};
+    for (auto [routine, plain] : {std::pair<MethodRoutine, MethodRoutine>{gauss_seidel, gauss_seidel_plain},
+                                  std::pair<MethodRoutine, MethodRoutine>{jacobi, jacobi_plain}}) {
+        const MethodRun want = run_method(plain, problem, default_sweep_configuration());
+        for (int threads : {1, 2})
+            for (SweepConfiguration sweeps : every_kernel_path(threads)) {
+                if (sweeps.sparse_sweeps != SparseSweeps::never) continue;
+                sweeps.sparse_sweeps = SparseSweeps::when_cheaper;
+                SCOPED_TRACE(::testing::Message() << configuration_name(sweeps) << ", threads " << threads);
+                EXPECT_EQ(first_difference(run_method(routine, problem, sweeps), want, n), "");
             }
-        }
+    }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
-#include <functional>
 #include <utility>
 
 #include "methods/sparse_kernels.hpp"
@@ -272,28 +271,40 @@ SparseRows::~SparseRows() {
     if (block_ != nullptr) memory_->release(block_, static_cast<std::size_t>(bytes_));
 }
 
+int sparse_sweep_threads(const SparseRows& rows, int max_threads) {
+    return static_cast<int>(std::min<std::int64_t>(std::max(max_threads, 1),
+                                                   std::max<std::int64_t>(1, rows.entries() / kMinEntriesPerThread)));
+}
+
+void jacobi_sparse_sweep(const SparseRows& rows, const float* A, const float* B, const float* XOLD, float* Xk,
+                         KernelPath path, SweepWorkers& workers) {
+    const std::int64_t n = rows.order();
+    const JacobiRows sweeps(rows, A, B, XOLD, kernels::entry_quotients_for(path));
+    const std::int64_t bands = (n + kBandRows - 1) / kBandRows;
+    std::atomic<std::int64_t> next_band{0};
+    workers.run([&] {
+        for (std::int64_t b = next_band.fetch_add(1, std::memory_order_relaxed); b < bands;
+             b = next_band.fetch_add(1, std::memory_order_relaxed))
+            sweeps.sweep(Xk, b * kBandRows, std::min(n, (b + 1) * kBandRows));
+    });
+}
+
+void gauss_seidel_sparse_sweep(const SparseRows& rows, const float* A, const float* B, const float* XOLD,
+                               float* Xk) {
+    gauss_seidel_sweep(rows, A, B, XOLD, Xk);
+}
+
 IterationOutcome jacobi_on_sparse_rows(MethodServices& services, WorkVectors& work, const SparseRows& rows,
                                        const float* A, const float* B, float TOL, std::int32_t MAXIT,
                                        StoppingCriterion criterion) {
     const std::int64_t n = rows.order();
-    const JacobiRows sweeps(rows, A, B, work.XOLD.data(), kernels::entry_quotients_for(services.sweeps.kernel_path));
-    const int threads = static_cast<int>(std::min<std::int64_t>(
-        std::max(services.sweeps.max_threads, 1), std::max<std::int64_t>(1, rows.entries() / kMinEntriesPerThread)));
-    SweepWorkers workers(threads);
-    const std::int64_t bands = (n + kBandRows - 1) / kBandRows;
-    std::atomic<std::int64_t> next_band{0};
+    SweepWorkers workers(sparse_sweep_threads(rows, services.sweeps.max_threads));
     float* const Xk = work.XNEW.data();
-    const std::function<void()> sweep_bands = [&] {
-        for (std::int64_t b = next_band.fetch_add(1, std::memory_order_relaxed); b < bands;
-             b = next_band.fetch_add(1, std::memory_order_relaxed))
-            sweeps.sweep(Xk, b * kBandRows, std::min(n, (b + 1) * kBandRows));
-    };
     // Counted in 64 bits, so that MAXIT = 2^31 - 1 ends the loop without
     // the count overflowing.
     for (std::int64_t iteration = 1; iteration <= MAXIT; ++iteration) {
         const auto k = static_cast<std::int32_t>(iteration);
-        next_band.store(0, std::memory_order_relaxed);
-        workers.run(sweep_bands);
+        jacobi_sparse_sweep(rows, A, B, work.XOLD.data(), Xk, services.sweeps.kernel_path, workers);
         if (const auto outcome = stop_repeat_or_advance(services, work, Xk, n, k, MAXIT, criterion, TOL))
             return *outcome;
     }

@@ -29,6 +29,7 @@
 #include <optional>
 
 #include "methods/method.hpp"
+#include "methods/sweep_workers.hpp"
 #include "run/arrays.hpp"
 
 namespace itersolve {
@@ -82,5 +83,14 @@ IterationOutcome jacobi_on_sparse_rows(MethodServices& services, WorkVectors& wo
 IterationOutcome gauss_seidel_on_sparse_rows(MethodServices& services, WorkVectors& work, const SparseRows& rows,
                                              const float* A, const float* B, float TOL, std::int32_t MAXIT,
                                              StoppingCriterion criterion);
+
+// One sweep each, x(k) into Xk from XOLD, as the routines above take them;
+// the Jacobi sweep shares its bands of rows among `workers`, which
+// sparse_sweep_threads sizes for the index and the configuration's bound.
+int sparse_sweep_threads(const SparseRows& rows, int max_threads);
+void jacobi_sparse_sweep(const SparseRows& rows, const float* A, const float* B, const float* XOLD, float* Xk,
+                         KernelPath path, SweepWorkers& workers);
+void gauss_seidel_sparse_sweep(const SparseRows& rows, const float* A, const float* B, const float* XOLD,
+                               float* Xk);
 
 }  // namespace itersolve

@@ -74,8 +74,9 @@ float zero_as_dense_row_gives(const SparseRows& s, const float* A, const float* 
 // ---- Jacobi
 
 // Rows of a sweep are taken in runs whose stored entries fit this many:
-// their quotients first, by the path's kernel, then each row's chain.
-constexpr std::int64_t kRunEntries = 512;
+// their quotients first, by the path's kernel, then the rows' chains, side
+// by side.  A run holds 8 rows of up to 2048 entries.
+constexpr std::int64_t kRunEntries = 16384;
 // Bands of rows shared out among threads, and the least stored entries a
 // thread is worth.
 constexpr std::int64_t kBandRows = 512;
@@ -94,13 +95,13 @@ float jacobi_dense_row(const float* A, const float* B, const float* XOLD, std::i
 class JacobiRows {
 public:
     JacobiRows(const SparseRows& s, const float* A, const float* B, const float* XOLD,
-               kernels::EntryQuotientsFn quotients)
-        : s_(s), A_(A), B_(B), XOLD_(XOLD), quotients_(quotients) {}
+               const kernels::SparseKernelSet& kernels)
+        : s_(s), A_(A), B_(B), XOLD_(XOLD), kernels_(kernels) {}
 
     // Rows [begin, end) of x(k) into Xk.
     void sweep(float* Xk, std::int64_t begin, std::int64_t end) const {
         double q[kRunEntries];
-        float d[kRunEntries + 16];
+        float d[kRunEntries];
         for (std::int64_t i = begin; i < end;) {
             const std::int64_t first = s_.begins[i];
             std::int64_t e = i;
@@ -113,22 +114,24 @@ public:
             for (std::int64_t r = i; r < e; ++r)
                 std::fill(d + (s_.begins[r] - first), d + (s_.begins[r + 1] - first), s_.diagonal[r]);
             const std::int64_t count = s_.begins[e] - first;
-            quotients_({.values = s_.values + first, .columns = s_.columns + first, .v = XOLD_, .d = d,
-                        .count = count, .q = q});
-            for (std::int64_t r = i; r < e; ++r) Xk[r] = row_from_quotients(r, q + (s_.begins[r] - first));
+            kernels_.entry_quotients({.values = s_.values + first, .columns = s_.columns + first, .v = XOLD_, .d = d,
+                                      .count = count, .q = q});
+            kernels_.row_chains({.q = q, .begins = s_.begins + i, .first = first, .B = B_ + i,
+                                 .d = s_.diagonal + i, .rows = e - i, .out = Xk + i});
+            for (std::int64_t r = i; r < e; ++r)
+                if (Xk[r] == 0.0f || !finite_and_not_zero(s_.diagonal[r]))
+                    Xk[r] = row_of_dense_bits(r, Xk[r], q + (s_.begins[r] - first));
             i = e;
         }
     }
 
 private:
-    float row_from_quotients(std::int64_t i, const double* q) const {
-        const float d = s_.diagonal[i];
-        if (!finite_and_not_zero(d)) return jacobi_dense_row(A_, B_, XOLD_, i, s_.order());
-        double x = static_cast<float>(B_[i] / d);
-        const std::int64_t count = s_.begins[i + 1] - s_.begins[i];
-        for (std::int64_t t = 0; t < count; ++t) x = static_cast<float>(x - q[t]);
-        const float value = static_cast<float>(x);
-        if (value != 0.0f) return value;
+    // Row i's value as the dense row gives it, when its value from the
+    // stored entries is a zero or its diagonal element is zero or not
+    // finite.
+    float row_of_dense_bits(std::int64_t i, float value, const double* q) const {
+        if (!finite_and_not_zero(s_.diagonal[i])) return jacobi_dense_row(A_, B_, XOLD_, i, s_.order());
+        (void)value;
         return zero_as_dense_row_gives(
             s_, A_, B_, i, [q](std::int64_t t) { return q[t]; }, [this](std::int64_t j) { return XOLD_[j]; });
     }
@@ -154,7 +157,7 @@ private:
     const float* A_;
     const float* B_;
     const float* XOLD_;
-    kernels::EntryQuotientsFn quotients_;
+    const kernels::SparseKernelSet& kernels_;
 };
 
 // ---- Gauss-Seidel
@@ -279,7 +282,7 @@ int sparse_sweep_threads(const SparseRows& rows, int max_threads) {
 void jacobi_sparse_sweep(const SparseRows& rows, const float* A, const float* B, const float* XOLD, float* Xk,
                          KernelPath path, SweepWorkers& workers) {
     const std::int64_t n = rows.order();
-    const JacobiRows sweeps(rows, A, B, XOLD, kernels::entry_quotients_for(path));
+    const JacobiRows sweeps(rows, A, B, XOLD, kernels::sparse_kernels_for(path));
     const std::int64_t bands = (n + kBandRows - 1) / kBandRows;
     std::atomic<std::int64_t> next_band{0};
     workers.run([&] {
@@ -329,20 +332,24 @@ namespace kernels {
 namespace {
 
 void entry_quotients_portable(const EntryQuotients& e) { entry_quotients_scalar(e, 0); }
+void row_chains_portable(const RowChains& c) { row_chains_scalar(c, 0); }
 
 }  // namespace
 
-EntryQuotientsFn entry_quotients_for(KernelPath path) {
+const SparseKernelSet& sparse_kernels_for(KernelPath path) {
+    static constexpr SparseKernelSet portable{entry_quotients_portable, row_chains_portable};
 #ifdef ITERSOLVE_X86_KERNELS
+    static constexpr SparseKernelSet avx2{entry_quotients_avx2, row_chains_avx2};
+    static constexpr SparseKernelSet avx512{entry_quotients_avx512, row_chains_avx512};
     switch (usable_kernel_path(path)) {
-        case KernelPath::avx512: return entry_quotients_avx512;
-        case KernelPath::avx2: return entry_quotients_avx2;
+        case KernelPath::avx512: return avx512;
+        case KernelPath::avx2: return avx2;
         case KernelPath::portable: break;
     }
 #else
     (void)path;
 #endif
-    return entry_quotients_portable;
+    return portable;
 }
 
 }  // namespace kernels

@@ -65,7 +65,7 @@ float zero_as_dense_row_gives(const SparseRows& s, const float* A, const float* 
         x = static_cast<float>(x - q);
         if (q != 0.0) {  // also a NaN quotient
             z = static_cast<float>(x);
-            after = s.columns[s.begins[i] + t];
+            after = s.stored[s.begins[i] + t].column;
         }
     }
     return dense_sign_of_zero(A + i * n, i, n, d, z, after, v);
@@ -73,10 +73,6 @@ float zero_as_dense_row_gives(const SparseRows& s, const float* A, const float* 
 
 // ---- Jacobi
 
-// Rows of a sweep are taken in runs whose stored entries fit this many:
-// their quotients first, by the path's kernel, then the rows' chains, side
-// by side.  A run holds 8 rows of up to 2048 entries.
-constexpr std::int64_t kRunEntries = 16384;
 // Bands of rows shared out among threads, and the least stored entries a
 // thread is worth.
 constexpr std::int64_t kBandRows = 512;
@@ -94,70 +90,34 @@ float jacobi_dense_row(const float* A, const float* B, const float* XOLD, std::i
 
 class JacobiRows {
 public:
-    JacobiRows(const SparseRows& s, const float* A, const float* B, const float* XOLD,
-               const kernels::SparseKernelSet& kernels)
-        : s_(s), A_(A), B_(B), XOLD_(XOLD), kernels_(kernels) {}
+    JacobiRows(const SparseRows& s, const float* A, const float* B, const float* XOLD, kernels::StoredRowsFn kernel)
+        : s_(s), A_(A), B_(B), XOLD_(XOLD), kernel_(kernel) {}
 
-    // Rows [begin, end) of x(k) into Xk.
+    // Rows [begin, end) of x(k) into Xk: by the path's kernel, then the
+    // rows whose value came out a zero or whose diagonal element is zero or
+    // not finite as the dense row gives them.
     void sweep(float* Xk, std::int64_t begin, std::int64_t end) const {
-        double q[kRunEntries];
-        float d[kRunEntries];
-        for (std::int64_t i = begin; i < end;) {
-            const std::int64_t first = s_.begins[i];
-            std::int64_t e = i;
-            while (e < end && s_.begins[e + 1] - first <= kRunEntries) ++e;
-            if (e == i) {  // one row with more entries than a run holds
-                Xk[i] = long_row(i);
-                ++i;
-                continue;
-            }
-            for (std::int64_t r = i; r < e; ++r)
-                std::fill(d + (s_.begins[r] - first), d + (s_.begins[r + 1] - first), s_.diagonal[r]);
-            const std::int64_t count = s_.begins[e] - first;
-            kernels_.entry_quotients({.values = s_.values + first, .columns = s_.columns + first, .v = XOLD_, .d = d,
-                                      .count = count, .q = q});
-            kernels_.row_chains({.q = q, .begins = s_.begins + i, .first = first, .B = B_ + i,
-                                 .d = s_.diagonal + i, .rows = e - i, .out = Xk + i});
-            for (std::int64_t r = i; r < e; ++r)
-                if (Xk[r] == 0.0f || !finite_and_not_zero(s_.diagonal[r]))
-                    Xk[r] = row_of_dense_bits(r, Xk[r], q + (s_.begins[r] - first));
-            i = e;
-        }
+        kernel_({.stored = s_.stored, .begins = s_.begins + begin, .d = s_.diagonal + begin, .B = B_ + begin,
+                 .v = XOLD_, .rows = end - begin, .out = Xk + begin});
+        for (std::int64_t i = begin; i < end; ++i)
+            if (Xk[i] == 0.0f || !finite_and_not_zero(s_.diagonal[i])) Xk[i] = dense_bits(i);
     }
 
 private:
-    // Row i's value as the dense row gives it, when its value from the
-    // stored entries is a zero or its diagonal element is zero or not
-    // finite.
-    float row_of_dense_bits(std::int64_t i, float value, const double* q) const {
+    float dense_bits(std::int64_t i) const {
         if (!finite_and_not_zero(s_.diagonal[i])) return jacobi_dense_row(A_, B_, XOLD_, i, s_.order());
-        (void)value;
-        return zero_as_dense_row_gives(
-            s_, A_, B_, i, [q](std::int64_t t) { return q[t]; }, [this](std::int64_t j) { return XOLD_[j]; });
-    }
-
-    double quotient(std::int64_t i, std::int64_t t) const {
-        const std::int64_t e = s_.begins[i] + t;
-        return static_cast<double>(XOLD_[s_.columns[e]] * s_.values[e]) / static_cast<double>(s_.diagonal[i]);
-    }
-
-    float long_row(std::int64_t i) const {
-        const float d = s_.diagonal[i];
-        if (!finite_and_not_zero(d)) return jacobi_dense_row(A_, B_, XOLD_, i, s_.order());
-        float x = B_[i] / d;
-        for (std::int64_t e = s_.begins[i]; e < s_.begins[i + 1]; ++e)
-            x = corrected(x, XOLD_[s_.columns[e]], s_.values[e], d);
-        if (x != 0.0f) return x;
-        return zero_as_dense_row_gives(
-            s_, A_, B_, i, [this, i](std::int64_t t) { return quotient(i, t); },
-            [this](std::int64_t j) { return XOLD_[j]; });
+        const auto quotient = [this, i](std::int64_t t) {
+            const kernels::StoredEntry& e = s_.stored[s_.begins[i] + t];
+            return static_cast<double>(XOLD_[e.column] * e.value) / static_cast<double>(s_.diagonal[i]);
+        };
+        return zero_as_dense_row_gives(s_, A_, B_, i, quotient, [this](std::int64_t j) { return XOLD_[j]; });
     }
 
     const SparseRows& s_;
     const float* A_;
     const float* B_;
     const float* XOLD_;
-    const kernels::SparseKernelSet& kernels_;
+    kernels::StoredRowsFn kernel_;
 };
 
 // ---- Gauss-Seidel
@@ -188,12 +148,13 @@ void gauss_seidel_sweep(const SparseRows& s, const float* A, const float* B, con
         } else {
             const std::int64_t first = s.begins[i], split = first + s.below[i], last = s.begins[i + 1];
             x = B[i] / d;
-            for (std::int64_t e = first; e < split; ++e) x = corrected(x, Xk[s.columns[e]], s.values[e], d);
-            for (std::int64_t e = split; e < last; ++e) x = corrected(x, s.values[e], XOLD[s.columns[e]], d);
+            for (std::int64_t e = first; e < split; ++e) x = corrected(x, Xk[s.stored[e].column], s.stored[e].value, d);
+            for (std::int64_t e = split; e < last; ++e) x = corrected(x, s.stored[e].value, XOLD[s.stored[e].column], d);
             if (x == 0.0f) {
                 const auto quotient = [&](std::int64_t t) {
                     const std::int64_t e = first + t;
-                    const float p = e < split ? Xk[s.columns[e]] * s.values[e] : s.values[e] * XOLD[s.columns[e]];
+                    const kernels::StoredEntry& entry = s.stored[e];
+                    const float p = e < split ? Xk[entry.column] * entry.value : entry.value * XOLD[entry.column];
                     return static_cast<double>(p) / static_cast<double>(d);
                 };
                 const auto component = [&](std::int64_t j) { return j < i ? Xk[j] : XOLD[j]; };
@@ -208,7 +169,9 @@ void gauss_seidel_sweep(const SparseRows& s, const float* A, const float* B, con
 }  // namespace
 
 std::uint64_t sparse_rows_bytes(std::int64_t n, std::int64_t entries) {
-    return saturating_sum(saturating_sum(array_bytes(n, 4), array_bytes(entries, 2)), 8);
+    // begins (n + 1 of 8 bytes), below and the diagonal (4 each, then 4 to
+    // align the entries to 8 bytes when n is odd), the entries (8 each).
+    return saturating_sum(saturating_sum(array_bytes(n, 4), array_bytes(entries, 2)), 8 + 4 * (n % 2));
 }
 
 std::uint64_t sparse_rows_bytes_bound(std::int64_t n) {
@@ -237,16 +200,14 @@ std::optional<SparseRows> SparseRows::of(ArrayAllocator& memory, const float* A,
     auto* begins = static_cast<std::int64_t*>(block);
     auto* below = reinterpret_cast<std::int32_t*>(begins + n + 1);
     auto* diagonal = reinterpret_cast<float*>(below + n);
-    auto* columns = reinterpret_cast<std::int32_t*>(diagonal + n);
-    auto* values = reinterpret_cast<float*>(columns + entries);
+    auto* stored = reinterpret_cast<kernels::StoredEntry*>(diagonal + n + (n % 2));
     std::int64_t e = 0;
     for (std::int64_t i = 0; i < n; ++i) {
         const float* Ai = A + i * n;
         begins[i] = e;
         for (std::int64_t j = 0; j < n; ++j) {
             if (j == i || Ai[j] == 0.0f) continue;
-            columns[e] = static_cast<std::int32_t>(j);
-            values[e] = Ai[j];
+            stored[e] = {static_cast<std::int32_t>(j), Ai[j]};
             ++e;
             if (j < i) ++below[i];
         }
@@ -257,8 +218,7 @@ std::optional<SparseRows> SparseRows::of(ArrayAllocator& memory, const float* A,
     rows.begins = begins;
     rows.below = below;
     rows.diagonal = diagonal;
-    rows.columns = columns;
-    rows.values = values;
+    rows.stored = stored;
     return std::optional<SparseRows>(std::move(rows));
 }
 
@@ -266,8 +226,7 @@ SparseRows::SparseRows(ArrayAllocator& memory, void* block, std::uint64_t bytes,
     : memory_(&memory), block_(block), bytes_(bytes), n_(n) {}
 
 SparseRows::SparseRows(SparseRows&& other) noexcept
-    : begins(other.begins), below(other.below), diagonal(other.diagonal), columns(other.columns),
-      values(other.values), memory_(other.memory_), block_(std::exchange(other.block_, nullptr)),
+    : begins(other.begins), below(other.below), diagonal(other.diagonal), stored(other.stored), memory_(other.memory_), block_(std::exchange(other.block_, nullptr)),
       bytes_(other.bytes_), n_(other.n_) {}
 
 SparseRows::~SparseRows() {
@@ -282,7 +241,7 @@ int sparse_sweep_threads(const SparseRows& rows, int max_threads) {
 void jacobi_sparse_sweep(const SparseRows& rows, const float* A, const float* B, const float* XOLD, float* Xk,
                          KernelPath path, SweepWorkers& workers) {
     const std::int64_t n = rows.order();
-    const JacobiRows sweeps(rows, A, B, XOLD, kernels::sparse_kernels_for(path));
+    const JacobiRows sweeps(rows, A, B, XOLD, kernels::stored_rows_kernel_for(path));
     const std::int64_t bands = (n + kBandRows - 1) / kBandRows;
     std::atomic<std::int64_t> next_band{0};
     workers.run([&] {
@@ -331,25 +290,21 @@ IterationOutcome gauss_seidel_on_sparse_rows(MethodServices& services, WorkVecto
 namespace kernels {
 namespace {
 
-void entry_quotients_portable(const EntryQuotients& e) { entry_quotients_scalar(e, 0); }
-void row_chains_portable(const RowChains& c) { row_chains_scalar(c, 0); }
+void stored_rows_portable(const StoredRows& s) { stored_rows_scalar(s, 0); }
 
 }  // namespace
 
-const SparseKernelSet& sparse_kernels_for(KernelPath path) {
-    static constexpr SparseKernelSet portable{entry_quotients_portable, row_chains_portable};
+StoredRowsFn stored_rows_kernel_for(KernelPath path) {
 #ifdef ITERSOLVE_X86_KERNELS
-    static constexpr SparseKernelSet avx2{entry_quotients_avx2, row_chains_avx2};
-    static constexpr SparseKernelSet avx512{entry_quotients_avx512, row_chains_avx512};
     switch (usable_kernel_path(path)) {
-        case KernelPath::avx512: return avx512;
-        case KernelPath::avx2: return avx2;
+        case KernelPath::avx512: return stored_rows_avx512;
+        case KernelPath::avx2: return stored_rows_avx2;
         case KernelPath::portable: break;
     }
 #else
     (void)path;
 #endif
-    return portable;
+    return stored_rows_portable;
 }
 
 }  // namespace kernels

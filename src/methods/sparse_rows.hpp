@@ -29,6 +29,7 @@
 #include <optional>
 
 #include "methods/method.hpp"
+#include "methods/sparse_kernels.hpp"
 #include "methods/sweep_workers.hpp"
 #include "run/arrays.hpp"
 
@@ -51,13 +52,12 @@ public:
     std::int64_t order() const { return n_; }
     std::int64_t entries() const { return begins[n_]; }
 
-    // Row i's entries are [begins[i], begins[i+1]) of columns and values,
-    // the first below[i] of them left of the diagonal.
+    // Row i's entries are stored[begins[i]] .. stored[begins[i+1] - 1], the
+    // first below[i] of them left of the diagonal.
     const std::int64_t* begins = nullptr;
     const std::int32_t* below = nullptr;
     const float* diagonal = nullptr;
-    const std::int32_t* columns = nullptr;
-    const float* values = nullptr;
+    const kernels::StoredEntry* stored = nullptr;
 
 private:
     SparseRows(ArrayAllocator& memory, void* block, std::uint64_t bytes, std::int64_t n);

@@ -63,11 +63,13 @@ const SparseSystem& sparse_system(const std::string& name) {
     for (std::int64_t i = 0; i < n; ++i) {
         float* Ai = A + i * n;
         if (name == "grid") {
-            // Five points: 5 on the diagonal, -1 to each neighbour.
+            // Five points: 4 on the diagonal, -1 to each neighbour: diagonally
+            // dominant, strictly in the rows of the boundary, and slow to
+            // converge, so that 1,000 iterations never repeat.
             const std::int64_t r = i / kGridSide, c = i % kGridSide;
             if (r > 0) Ai[i - kGridSide] = -1.0f;
             if (c > 0) Ai[i - 1] = -1.0f;
-            Ai[i] = 5.0f;
+            Ai[i] = 4.0f;
             if (c + 1 < kGridSide) Ai[i + 1] = -1.0f;
             if (r + 1 < kGridSide) Ai[i + kGridSide] = -1.0f;
         } else if (name == "tridiagonal") {
@@ -159,7 +161,7 @@ void write_grid_data_file(std::FILE* out) {
         line.clear();
         for (std::int64_t j = 0; j < s.n; ++j) {
             const float a = s.A->data()[i * s.n + j];
-            line += a == 0.0f ? "0" : a == 5.0f ? "5" : "-1";
+            line += a == 0.0f ? "0" : a == 4.0f ? "4" : "-1";
             line += j + 1 < s.n ? ' ' : '\n';
         }
         std::fwrite(line.data(), 1, line.size(), out);

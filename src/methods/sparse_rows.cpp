@@ -140,6 +140,7 @@ float gauss_seidel_dense_row(const float* A, const float* B, const float* Xk, co
 void gauss_seidel_sweep(const SparseRows& s, const float* A, const float* B, const float* XOLD, float* Xk) {
     const std::int64_t n = s.order();
     bool dense_rest = false;
+    float previous = 0.0f;  // X(k,i-1), held so that the next row need not load it
     for (std::int64_t i = 0; i < n; ++i) {
         const float d = s.diagonal[i];
         float x;
@@ -147,8 +148,13 @@ void gauss_seidel_sweep(const SparseRows& s, const float* A, const float* B, con
             x = gauss_seidel_dense_row(A, B, Xk, XOLD, i, n);
         } else {
             const std::int64_t first = s.begins[i], split = first + s.below[i], last = s.begins[i + 1];
+            // The entry next left of the diagonal, in most rows of a banded
+            // matrix, takes the component just computed from the register.
+            const bool next_left = split > first && s.stored[split - 1].column == i - 1;
             x = B[i] / d;
-            for (std::int64_t e = first; e < split; ++e) x = corrected(x, Xk[s.stored[e].column], s.stored[e].value, d);
+            for (std::int64_t e = first; e < split - next_left; ++e)
+                x = corrected(x, Xk[s.stored[e].column], s.stored[e].value, d);
+            if (next_left) x = corrected(x, previous, s.stored[split - 1].value, d);
             for (std::int64_t e = split; e < last; ++e) x = corrected(x, s.stored[e].value, XOLD[s.stored[e].column], d);
             if (x == 0.0f) {
                 const auto quotient = [&](std::int64_t t) {
@@ -162,6 +168,7 @@ void gauss_seidel_sweep(const SparseRows& s, const float* A, const float* B, con
             }
         }
         Xk[i] = x;
+        previous = x;
         dense_rest = dense_rest || !std::isfinite(x);
     }
 }

@@ -173,26 +173,25 @@ if os.path.exists(numpy_file):
         print(f"{name:24} N={n}: {fmt(seconds)}{versus}  {note}")
 
 # The sweeps over stored entries beside SciPy's CSR sweep and the floor, per
-# stored entry off the diagonal: the one-thread stages on processor time, the
-# two-thread one and SciPy on the wall clock.
+# stored entry off the diagonal: the one-thread stages and SciPy on processor
+# time and on the wall clock, the two-thread stage on the wall clock.
 scipy_file = os.environ.get("SCIPY_SPARSE", "")
 scipy = {}
 if os.path.exists(scipy_file):
     for line in open(scipy_file):
-        name, n, stored, seconds, per_entry = line.split()
-        scipy[name] = float(per_entry)
+        name, n, stored, seconds, wall_per_entry, cpu_per_entry = line.split()
+        scipy[name] = (float(cpu_per_entry), float(wall_per_entry))
 if any(name.startswith("sparse/") for name in wall):
-    print(f"\n{'sparse sweeps, ns per stored entry':36} {'jacobi t1':>10} {'(wall)':>8} {'t2 (wall)':>10} {'SciPy':>7}"
-          f" {'t1/SciPy':>9} {'gauss':>7} {'/floor':>7}")
+    print(f"\n{'sparse sweeps, ns per stored entry':36} {'jacobi t1':>10} {'SciPy':>7} {'t1/SciPy':>9}"
+          f" {'t1 wall':>8} {'SciPy wall':>10} {'t2 wall':>8} {'gauss':>7} {'/floor':>7}")
     for name in ("grid", "tridiagonal", "dense"):
         j1, j2, g = (f"sparse/{name}/{v}" for v in ("jacobi_t1", "jacobi_t2", "gauss"))
         if any(v not in wall for v in (j1, j2, g)):
             continue
         entries = extra[j1]["entries"]
         per = lambda seconds: seconds / entries * 1e9
-        s = scipy.get(name)
-        versus = f"{per(wall[j1]) / s:8.2f}x" if s else "-"
+        s_cpu, s_wall = scipy.get(name, (float("nan"), float("nan")))
         floor = f"{per(cpu[g]) / floor_ns:6.2f}x" if floor_ns else "-"
-        print(f"  {name:34} {per(cpu[j1]):10.3f} {per(wall[j1]):8.3f} {per(wall[j2]):10.3f}"
-              f" {s if s else float('nan'):7.3f} {versus:>9} {per(cpu[g]):7.3f} {floor:>7}")
+        print(f"  {name:34} {per(cpu[j1]):10.3f} {s_cpu:7.3f} {per(cpu[j1]) / s_cpu:8.2f}x"
+              f" {per(wall[j1]):8.3f} {s_wall:10.3f} {per(wall[j2]):8.3f} {per(cpu[g]):7.3f} {floor:>7}")
 PY

@@ -8,7 +8,9 @@ the matrices of the benchmark's sparse stages (itersolve_bench
 one division per row and SciPy's own order of summing: not the programs'
 arithmetic and not their bits.  Prints one line per matrix: the name, N, the
 stored entries off the diagonal, the median seconds of one sweep over
-REPETITIONS timings of many sweeps, and that time per stored entry.  Usage:
+REPETITIONS timings of many sweeps on the wall clock and on processor time
+(which other load on the machine disturbs far less), and each per stored
+entry.  Usage:
   python3 bench/scipy_sparse.py REPETITIONS NAME=FILE...
 """
 import statistics
@@ -40,13 +42,14 @@ def sweep_time(n, entries, b, repetitions):
     x = (b - R @ x) / d
     once = max(time.perf_counter() - start, 1e-6)
     sweeps = max(1, int(0.2 / once))
-    times = []
+    times, cpu_times = [], []
     for _ in range(repetitions):
-        start = time.perf_counter()
+        start, cpu_start = time.perf_counter(), time.process_time()
         for _ in range(sweeps):
             x = (b - R @ x) / d
         times.append((time.perf_counter() - start) / sweeps)
-    return statistics.median(times), R.nnz
+        cpu_times.append((time.process_time() - cpu_start) / sweeps)
+    return statistics.median(times), statistics.median(cpu_times), R.nnz
 
 
 def main():
@@ -54,8 +57,8 @@ def main():
     for item in sys.argv[2:]:
         name, path = item.split("=", 1)
         n, entries, b = read_matrix(path)
-        seconds, stored = sweep_time(n, entries, b, repetitions)
-        print(f"{name} {n} {stored} {seconds:.9f} {seconds / stored * 1e9:.3f}")
+        seconds, cpu_seconds, stored = sweep_time(n, entries, b, repetitions)
+        print(f"{name} {n} {stored} {seconds:.9f} {seconds / stored * 1e9:.3f} {cpu_seconds / stored * 1e9:.3f}")
 
 
 main()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <utility>
@@ -24,7 +25,7 @@ std::int64_t most_entries_taken(std::int64_t n) { return n < kSmallestOrder ? -1
 // The nonzero entries of row i off the diagonal.
 std::int64_t stored_in_row(const float* Ai, std::int64_t i, std::int64_t n) {
     std::int64_t count = 0;
-    for (std::int64_t j = 0; j < n; ++j) count += Ai[j] != 0.0f;
+    for (std::int64_t j = 0; j < n; ++j) count += (std::bit_cast<std::uint32_t>(Ai[j]) << 1) != 0;
     return count - (Ai[i] != 0.0f);
 }
 
@@ -212,11 +213,18 @@ std::optional<SparseRows> SparseRows::of(ArrayAllocator& memory, const float* A,
     for (std::int64_t i = 0; i < n; ++i) {
         const float* Ai = A + i * n;
         begins[i] = e;
-        for (std::int64_t j = 0; j < n; ++j) {
-            if (j == i || Ai[j] == 0.0f) continue;
-            stored[e] = {static_cast<std::int32_t>(j), Ai[j]};
-            ++e;
-            if (j < i) ++below[i];
+        // Pieces of 16 columns that are all zeros are passed over whole.
+        for (std::int64_t j0 = 0; j0 < n; j0 += 16) {
+            const std::int64_t j1 = std::min(n, j0 + 16);
+            std::uint32_t nonzero_bits = 0;
+            for (std::int64_t j = j0; j < j1; ++j) nonzero_bits |= std::bit_cast<std::uint32_t>(Ai[j]) << 1;
+            if (nonzero_bits == 0) continue;
+            for (std::int64_t j = j0; j < j1; ++j) {
+                if (j == i || Ai[j] == 0.0f) continue;
+                stored[e] = {static_cast<std::int32_t>(j), Ai[j]};
+                ++e;
+                if (j < i) ++below[i];
+            }
         }
         diagonal[i] = Ai[i];
     }

@@ -189,9 +189,9 @@ std::vector<float> grid(int m) {
 // entries, on every path, shared among two threads where a sweep is large
 // enough; the index takes no more than the memory check counts for it.
 TEST(SparseRows, LargeSparseMatricesTakeTheIndexWithinTheCountedMemory) {
-    const int side = 64;  // N = 4096: more stored entries than one thread takes
+    const int side = 66;  // N = 4356: 17,160 stored entries, a sweep shared by two threads
     const std::int64_t n = side * side;
-    System sys{"grid of 64 x 64", n, grid(side), std::vector<float>(static_cast<std::size_t>(n)), 4};
+    System sys{"grid of 66 x 66", n, grid(side), std::vector<float>(static_cast<std::size_t>(n)), 4};
     for (std::int64_t i = 0; i < n; ++i) sys.B[static_cast<std::size_t>(i)] = i % 7 == 0 ? 1.0f : -0.0f;
     const std::int64_t entries = 4 * n - 4 * side;
     {
@@ -199,6 +199,8 @@ TEST(SparseRows, LargeSparseMatricesTakeTheIndexWithinTheCountedMemory) {
         const auto rows = SparseRows::of(memory, sys.A.data(), n, SparseSweeps::when_cheaper);
         ASSERT_TRUE(rows.has_value());
         EXPECT_EQ(rows->entries(), entries);
+        EXPECT_EQ(sparse_sweep_threads(*rows, 2), 2);
+        EXPECT_EQ(sparse_sweep_threads(*rows, 1), 1);
         EXPECT_EQ(memory.bytes_held(), sparse_rows_bytes(n, entries));
         EXPECT_LE(memory.bytes_held(), static_cast<std::uint64_t>(8 * entries + 16 * n + 8));
         EXPECT_LE(memory.bytes_held(), sparse_rows_bytes_bound(n));

@@ -192,7 +192,7 @@ TEST(SparseRows, LargeSparseMatricesTakeTheIndexWithinTheCountedMemory) {
     const int side = 66;  // N = 4356: 17,160 stored entries, a sweep shared by two threads
     const std::int64_t n = side * side;
     System sys{"grid of 66 x 66", n, grid(side), std::vector<float>(static_cast<std::size_t>(n)), 4};
-    for (std::int64_t i = 0; i < n; ++i) sys.B[static_cast<std::size_t>(i)] = i % 7 == 0 ? 1.0f : -0.0f;
+    for (std::int64_t i = 0; i < n; ++i) sys.B[static_cast<std::size_t>(i)] = i % 7 == 3 ? -0.0f : 1.0f;
     const std::int64_t entries = 4 * n - 4 * side;
     {
         ArrayAllocator memory;

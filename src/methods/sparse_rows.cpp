@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cassert>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -20,7 +21,12 @@ namespace {
 constexpr std::int64_t kSmallestOrder = 64;
 constexpr std::int64_t kEntriesShare = 32;
 
-std::int64_t most_entries_taken(std::int64_t n) { return n < kSmallestOrder ? -1 : n / kEntriesShare * n; }
+// The most entries off the diagonal the index is taken for, -1 for none;
+// orders whose columns do not fit 31 bits have no index (nor could their
+// dense matrix be held).
+std::int64_t most_entries_taken(std::int64_t n) {
+    return n < kSmallestOrder || n > INT32_MAX ? -1 : n * n / kEntriesShare;
+}
 
 // The nonzero entries of row i off the diagonal.
 std::int64_t stored_in_row(const float* Ai, std::int64_t i, std::int64_t n) {
@@ -156,7 +162,8 @@ void gauss_seidel_sweep(const SparseRows& s, const float* A, const float* B, con
             for (std::int64_t e = first; e < split - next_left; ++e)
                 x = corrected(x, Xk[s.stored[e].column], s.stored[e].value, d);
             if (next_left) x = corrected(x, previous, s.stored[split - 1].value, d);
-            for (std::int64_t e = split; e < last; ++e) x = corrected(x, s.stored[e].value, XOLD[s.stored[e].column], d);
+            for (std::int64_t e = split; e < last; ++e)
+                x = corrected(x, s.stored[e].value, XOLD[s.stored[e].column], d);
             if (x == 0.0f) {
                 const auto quotient = [&](std::int64_t t) {
                     const std::int64_t e = first + t;
@@ -190,9 +197,7 @@ std::uint64_t sparse_rows_bytes_bound(std::int64_t n) {
 std::optional<SparseRows> SparseRows::of(ArrayAllocator& memory, const float* A, std::int64_t n,
                                          SparseSweeps choice) {
     if (n < 1 || choice == SparseSweeps::never) return std::nullopt;
-    // Orders whose columns do not fit 31 bits have no index (nor could
-    // their dense matrix be held).
-    if (n > INT32_MAX) return std::nullopt;
+    if (n > INT32_MAX) return std::nullopt;  // see most_entries_taken
     const std::int64_t most = choice == SparseSweeps::always ? n * (n - 1) : most_entries_taken(n);
     if (most < 0) return std::nullopt;
     // Counted row by row, given up as soon as there are too many.
@@ -241,8 +246,8 @@ SparseRows::SparseRows(ArrayAllocator& memory, void* block, std::uint64_t bytes,
     : memory_(&memory), block_(block), bytes_(bytes), n_(n) {}
 
 SparseRows::SparseRows(SparseRows&& other) noexcept
-    : begins(other.begins), below(other.below), diagonal(other.diagonal), stored(other.stored), memory_(other.memory_), block_(std::exchange(other.block_, nullptr)),
-      bytes_(other.bytes_), n_(other.n_) {}
+    : begins(other.begins), below(other.below), diagonal(other.diagonal), stored(other.stored),
+      memory_(other.memory_), block_(std::exchange(other.block_, nullptr)), bytes_(other.bytes_), n_(other.n_) {}
 
 SparseRows::~SparseRows() {
     if (block_ != nullptr) memory_->release(block_, static_cast<std::size_t>(bytes_));

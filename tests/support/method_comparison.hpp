@@ -119,8 +119,8 @@ inline std::string first_difference(const MethodRun& got, const MethodRun& want,
 // One sweep configuration per kernel path this processor offers and per
 // quotient method (the portable path only divides), each with at most
 // max_threads threads, each sweeping every column and again over the
-// nonzero entries of each row (dense_and_sparse).  The paths it lacks are named by the skips of
-// KernelPathCoverage (kernel_paths_test.cpp).
+// nonzero entries of each row (dense_and_sparse).  The paths it lacks are
+// named by the skips of KernelPathCoverage (kernel_paths_test.cpp).
 inline std::vector<SweepConfiguration> every_kernel_path(int max_threads) {
     std::vector<SweepConfiguration> configurations;
     for (KernelPath path : supported_kernel_paths())

@@ -10,7 +10,9 @@
 # Then times whole runs of succdisp and simdisp on N = 2000, MAXIT = 50,
 # TOL = 0 against the sum of their stages, and what a user of NumPy and SciPy
 # would pick instead on the same system (bench/numpy_stages.py) against the
-# optimised stages.
+# optimised stages; and the sweeps over stored entries of the sparse stages'
+# matrices beside SciPy's CSR Jacobi sweep on them (bench/scipy_sparse.py) and
+# the floor.
 #
 #   bash bench/run.sh [build-folder]      (default: build-bench)
 #   REPETITIONS=5 FILTER='jacobi|gauss' bash bench/run.sh
@@ -57,6 +59,18 @@ if [ "$filter" = "." ]; then
     >"$work/numpy.txt"
 fi
 export NUMPY_STAGES="${work}/numpy.txt"
+
+# SciPy's CSR Jacobi sweep on the sparse stages' matrices, on one processor.
+if [ "$filter" = "." ] || [[ sparse =~ $filter ]]; then
+  matrices=()
+  for name in grid tridiagonal dense; do
+    "$build/bench/itersolve_bench" --sparse-matrix "$name" >"$work/$name.bin"
+    matrices+=("$name=$work/$name.bin")
+  done
+  OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 taskset -c "$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')" \
+    /usr/bin/python3 bench/scipy_sparse.py "$reps" "${matrices[@]}" >"$work/scipy.txt"
+fi
+export SCIPY_SPARSE="${work}/scipy.txt"
 
 python3 - "$json" "${whole[@]}" <<'PY'
 import json, sys
@@ -157,4 +171,27 @@ if os.path.exists(numpy_file):
         note = line[30:].split(" s ", 1)[1].strip() if " s " in line[30:] else ""
         versus = f", optimised {fmt(wall[ours[name]])}, {seconds / wall[ours[name]]:6.1f}x" if ours.get(name) in wall else ""
         print(f"{name:24} N={n}: {fmt(seconds)}{versus}  {note}")
+
+# The sweeps over stored entries beside SciPy's CSR sweep and the floor, per
+# stored entry off the diagonal: the one-thread stages and SciPy on processor
+# time and on the wall clock, the two-thread stage on the wall clock.
+scipy_file = os.environ.get("SCIPY_SPARSE", "")
+scipy = {}
+if os.path.exists(scipy_file):
+    for line in open(scipy_file):
+        name, n, stored, seconds, wall_per_entry, cpu_per_entry = line.split()
+        scipy[name] = (float(cpu_per_entry), float(wall_per_entry))
+if any(name.startswith("sparse/") for name in wall):
+    print(f"\n{'sparse sweeps, ns per stored entry':36} {'jacobi t1':>10} {'SciPy':>7} {'t1/SciPy':>9}"
+          f" {'t1 wall':>8} {'SciPy wall':>10} {'t2 wall':>8} {'gauss':>7} {'/floor':>7}")
+    for name in ("grid", "tridiagonal", "dense"):
+        j1, j2, g = (f"sparse/{name}/{v}" for v in ("jacobi_t1", "jacobi_t2", "gauss"))
+        if any(v not in wall for v in (j1, j2, g)):
+            continue
+        entries = extra[j1]["entries"]
+        per = lambda seconds: seconds / entries * 1e9
+        s_cpu, s_wall = scipy.get(name, (float("nan"), float("nan")))
+        floor = f"{per(cpu[g]) / floor_ns:6.2f}x" if floor_ns else "-"
+        print(f"  {name:34} {per(cpu[j1]):10.3f} {s_cpu:7.3f} {per(cpu[j1]) / s_cpu:8.2f}x"
+              f" {per(wall[j1]):8.3f} {s_wall:10.3f} {per(wall[j2]):8.3f} {per(cpu[g]):7.3f} {floor:>7}")
 PY

@@ -23,6 +23,9 @@
 //                                                      the pairwise loop with an early exit)
 //   screen/N/opt_dominant                              the same of the iteration stages' A
 //   floor/chain                                        one dependent correction
+//   sparse/NAME/jacobi_t1, _t2, sparse/NAME/gauss      one sweep over stored entries of
+//                                                      the grid, tridiagonal and dense
+//                                                      matrices (sparse_stages.hpp)
 //   repeats/1000/run, repeats/1000/table               a Jacobi run whose iterates repeat
 //                                                      early, MAXIT = 100,000, into its
 //                                                      iteration table; the table alone
@@ -47,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -55,6 +59,7 @@
 #include <vector>
 
 #include "baselines.hpp"
+#include "sparse_stages.hpp"
 #include "screening/screen_matrix.hpp"
 #include "screening/screen_matrix_plain.hpp"
 #include "methods/gauss_seidel.hpp"
@@ -672,6 +677,7 @@ void register_all() {
         add("screen/" + N + "/opt_dominant", [n](benchmark::State& s) { screen_stage(s, n, Code::optimised, true); });
     }
     benchmark::RegisterBenchmark("floor/chain", floor_chain)->Unit(benchmark::kMicrosecond);
+    register_sparse_stages([] { return std::static_pointer_cast<void>(std::make_shared<AllCpus>()); });
     for (const bool whole_run : {true, false})
         benchmark::RegisterBenchmark(whole_run ? "repeats/1000/run" : "repeats/1000/table",
                                      [whole_run](benchmark::State& s) { repeats_stage(s, whole_run); })
@@ -688,6 +694,15 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--data-file") {
         const std::string& text = itersolve::bench::data_text(std::stoll(argv[2]));
         std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
+    // --sparse-matrix NAME: write the matrix NAME of the sparse stages and its
+    // B for the SciPy comparison; --grid-data-file: print the grid system's
+    // data file (see sparse_stages.hpp).
+    if (argc == 3 && std::string(argv[1]) == "--sparse-matrix")
+        return itersolve::bench::write_sparse_matrix(argv[2], stdout) ? 0 : 2;
+    if (argc == 2 && std::string(argv[1]) == "--grid-data-file") {
+        itersolve::bench::write_grid_data_file(stdout);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

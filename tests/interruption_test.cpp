@@ -34,14 +34,17 @@ const std::string kLongAnswers = "0\n600\n1\n";
 
 // A diagonally dominant system of order 100 that succdisp, with TOL 0, runs
 // to 600 iterations: some 0.7 MB of report, each record one line.  Rows
-// 2m - 1 and 2m are (1, -0.99) on columns 2m - 1 and 2m, B all 1: the
-// iterates rise towards 100 by a factor of 0.98 less each iteration, so
-// none of the 600 repeats an earlier one and every iteration is computed.
+// 2m - 1 and 2m are (1, -0.99) on columns 2m - 1 and 2m and 1e-4 elsewhere,
+// B all 1: the iterates rise towards 50.5 by a factor of about 0.98 less
+// each iteration, so none of the 600 repeats an earlier one and every
+// iteration is computed.  No entry is zero, so the sweeps run over every
+// column and the run lasts long enough to be interrupted at spread moments
+// (with zeros elsewhere it is swept over its nonzero entries alone).
 std::string long_system() {
     constexpr int n = 100;
     std::string data = std::to_string(n) + "\n";
     for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) data += j == i ? "1 " : j == (i ^ 1) ? "-0.99 " : "0 ";
+        for (int j = 0; j < n; ++j) data += j == i ? "1 " : j == (i ^ 1) ? "-0.99 " : "1e-4 ";
         data += '\n';
     }
     for (int i = 0; i < n; ++i) data += "1\n";

@@ -72,7 +72,7 @@ TEST_P(KernelsOnPath, AgreeBitForBitWithThePlainMethods) {
         std::int32_t MAXIT;
     } systems[] = {{Kind::dominant, 1.0e-5f, 40}, {Kind::dominant, 0.0f, 6}, {Kind::overflowing, 0.0f, 30},
                    {Kind::with_nan, 1.0e-5f, 8}};
-    for (const SweepConfiguration& sweeps : configurations_of(GetParam(), 1)) {
+    for (const SweepConfiguration& sweeps : dense_and_sparse(configurations_of(GetParam(), 1))) {
         for (std::int32_t n : orders) {
             for (const auto& sys : systems) {
                 std::vector<float> A, B;
@@ -118,7 +118,7 @@ TEST_P(KernelsOnPath, JacobiResultsDoNotDependOnTheThreadCount) {
     make_system(Kind::dominant, n, 5, A, B);
     const MethodProblem problem{A, B, n, 0.0f, 3, StoppingCriterion::euclidean_norm};
     for (int threads : {1, 2, 3})
-        for (const SweepConfiguration& sweeps : configurations_of(GetParam(), threads)) {
+        for (const SweepConfiguration& sweeps : dense_and_sparse(configurations_of(GetParam(), threads))) {
             SCOPED_TRACE(::testing::Message() << configuration_name(sweeps) << ", threads " << threads);
             EXPECT_EQ(difference_from_plain(jacobi, jacobi_plain, problem, sweeps), "");
         }

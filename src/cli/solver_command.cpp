@@ -156,6 +156,10 @@ std::string solver_usage_text(const SolverSettings& settings) {
     t += "Once the iteration has ended, the residual ||B - A x|| of the last iterate is\n"
          "measured (one product with A); when the tolerance was met but the residual is\n"
          "half of ||B|| or more, standard error says so: x does not solve the system.\n\n";
+    t += "A matrix of order 64 or more with at most one entry in 32 nonzero off its\n"
+         "diagonal is swept over its nonzero entries alone (an index of 8 bytes an\n"
+         "entry, counted in the memory check), with the same bits in every iterate as\n"
+         "a sweep over every column; other matrices are swept over every column.\n\n";
     t += "Exit status:\n"
          "  0  the run completed and the stopping test was passed (the tolerance met)\n"
          "  1  the run failed: a file, memory, the screening, an unreadable or refused\n"

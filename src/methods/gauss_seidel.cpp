@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "methods/kernel_interface.hpp"
+#include "methods/sparse_rows.hpp"
 
 namespace itersolve {
 namespace {
@@ -106,6 +107,8 @@ IterationOutcome gauss_seidel(MethodServices& services, const float* A, const fl
     assert(n >= 0);
     WorkVectors work(services.memory, n);  // XOLD arrives zero-filled: x(0)
     if (MAXIT < 1) return work.outcome(IterationEnd::limit_reached, 0);
+    if (const auto rows = SparseRows::of(services.memory, A, n, services.sweeps.sparse_sweeps))
+        return gauss_seidel_on_sparse_rows(services, work, *rows, A, B, TOL, MAXIT, criterion);
 
     GaussSeidelSweep sweep(kernels::kernels_for(services.sweeps), A, B, n, work.XOLD.data());
     float* Xk = work.XNEW.data();

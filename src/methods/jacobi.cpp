@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "methods/kernel_interface.hpp"
+#include "methods/sparse_rows.hpp"
 #include "methods/sweep_workers.hpp"
 
 namespace itersolve {
@@ -16,6 +17,8 @@ IterationOutcome jacobi(MethodServices& services, const float* A, const float* B
     assert(n >= 0);
     WorkVectors work(services.memory, n);  // XOLD arrives zero-filled: x(0)
     if (MAXIT < 1) return work.outcome(IterationEnd::limit_reached, 0);
+    if (const auto rows = SparseRows::of(services.memory, A, n, services.sweeps.sparse_sweeps))
+        return jacobi_on_sparse_rows(services, work, *rows, A, B, TOL, MAXIT, criterion);
 
     // The rows of a sweep read only XOLD, so they are computed in bands of
     // 64 rows by the vector kernels and, for large systems, shared out band

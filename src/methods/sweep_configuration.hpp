@@ -52,12 +52,19 @@ const char* quotient_method_name(QuotientMethod method);
 // where it does not.  A fact of the machine, found on first use.
 QuotientMethod preferred_quotient_method();
 
+// Whether the methods sweep over the nonzero entries of each row alone
+// (methods/sparse_rows.hpp) or over every column: when that is cheaper (a
+// matrix of order 64 or more with at most N*N/32 nonzero entries off its
+// diagonal), always, or never.  Either gives the same bits.
+enum class SparseSweeps { when_cheaper, always, never };
+
 struct SweepConfiguration {
     KernelPath kernel_path = KernelPath::portable;
     // At most this many threads share one sweep; below 1 counts as 1.  Small
     // systems run on one thread whatever it says.
     int max_threads = 1;
     QuotientMethod quotient_method = QuotientMethod::division;
+    SparseSweeps sparse_sweeps = SparseSweeps::when_cheaper;
 };
 
 // The widest kernel path the processor offers, the quotient method it

@@ -171,20 +171,35 @@ void format_fixed(char* out, int width, int decimals, float value) {
     right_align(out, width, p, len);
 }
 
+namespace {
+
+// The field of +0, "     0.000", which the rows of a matrix of mostly zeros
+// are mostly made of: copied instead of formed.
+void format_f10_3_or_zero(char* out, float value) {
+    if (std::bit_cast<std::uint32_t>(value) == 0) {
+        store_bytes<8>(out, 0x302E302020202020u);  // "     0.0"
+        store_bytes<2>(out + 8, 0x3030u);          // "00"
+        return;
+    }
+    format_f10_3(out, value);
+}
+
+}  // namespace
+
 void format_fixed_10_3_fields(char* out, const float* values, std::size_t count, int lead) {
     // The two tables' leads, 0 and 1, get loops of their own.
     if (lead == 0) {
-        for (std::size_t k = 0; k < count; ++k) format_f10_3(out + 10 * k, values[k]);
+        for (std::size_t k = 0; k < count; ++k) format_f10_3_or_zero(out + 10 * k, values[k]);
     } else if (lead == 1) {
         for (std::size_t k = 0; k < count; ++k) {
             out[11 * k] = ' ';
-            format_f10_3(out + 11 * k + 1, values[k]);
+            format_f10_3_or_zero(out + 11 * k + 1, values[k]);
         }
     } else {
         const std::size_t step = static_cast<std::size_t>(lead) + 10;
         for (std::size_t k = 0; k < count; ++k, out += step) {
             std::memset(out, ' ', static_cast<std::size_t>(lead));
-            format_f10_3(out + lead, values[k]);
+            format_f10_3_or_zero(out + lead, values[k]);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "methods/sparse_rows.hpp"
 #include "screening/screen_matrix.hpp"
 #include "recio/number_text.hpp"
 #include "recio/quoted_text.hpp"
@@ -111,11 +112,13 @@ char ask_criterion(RunEnvironment& env, RunResult& result, RecordReader& answers
 
 // The bytes of the arrays the run holds at its peak, for a system of order
 // n: B and A throughout, beside them first the screening's scratch, then
-// the method's work vectors (the screening has released its scratch by
-// then).  kUncountableBytes when they cannot be counted.
+// the method's work vectors and the index of A's nonzero entries that its
+// sweeps may take (the screening has released its scratch by then).
+// kUncountableBytes when they cannot be counted.
 std::uint64_t run_peak_bytes(std::int64_t n, ScreeningKind screening) {
     return saturating_sum(saturating_sum(array_bytes(n, 1), array_bytes(n, n)),
-                          std::max(screening_scratch_bytes(n, screening), method_work_bytes(n)));
+                          std::max(screening_scratch_bytes(n, screening),
+                                   saturating_sum(method_work_bytes(n), sparse_rows_bytes_bound(n))));
 }
 
 // The whole run up to "End of Program"; every earlier end comes through

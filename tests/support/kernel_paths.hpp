@@ -41,6 +41,19 @@ inline std::vector<SweepConfiguration> configurations_of(KernelPath path, int ma
     return configurations;
 }
 
+// Each configuration twice: sweeping every column (SparseSweeps::never),
+// then over the nonzero entries of each row alone (SparseSweeps::always),
+// which must give the same bits.
+inline std::vector<SweepConfiguration> dense_and_sparse(const std::vector<SweepConfiguration>& configurations) {
+    std::vector<SweepConfiguration> both;
+    for (SparseSweeps sparse : {SparseSweeps::never, SparseSweeps::always})
+        for (SweepConfiguration sweeps : configurations) {
+            sweeps.sparse_sweeps = sparse;
+            both.push_back(sweeps);
+        }
+    return both;
+}
+
 // How GoogleTest prints a path parameter: by its name.
 inline void PrintTo(KernelPath path, std::ostream* out) { *out << kernel_path_name(path); }
 

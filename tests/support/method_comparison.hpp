@@ -118,18 +118,20 @@ inline std::string first_difference(const MethodRun& got, const MethodRun& want,
 
 // One sweep configuration per kernel path this processor offers and per
 // quotient method (the portable path only divides), each with at most
-// max_threads threads.  The paths it lacks are named by the skips of
-// KernelPathCoverage (kernel_paths_test.cpp).
+// max_threads threads, each sweeping every column and again over the
+// nonzero entries of each row (dense_and_sparse).  The paths it lacks are
+// named by the skips of KernelPathCoverage (kernel_paths_test.cpp).
 inline std::vector<SweepConfiguration> every_kernel_path(int max_threads) {
     std::vector<SweepConfiguration> configurations;
     for (KernelPath path : supported_kernel_paths())
         for (const SweepConfiguration& sweeps : configurations_of(path, max_threads)) configurations.push_back(sweeps);
-    return configurations;
+    return dense_and_sparse(configurations);
 }
 
 // What a trace names a configuration by: "avx512, reciprocal".
 inline std::string configuration_name(const SweepConfiguration& sweeps) {
-    return std::string(kernel_path_name(sweeps.kernel_path)) + ", " + quotient_method_name(sweeps.quotient_method);
+    return std::string(kernel_path_name(sweeps.kernel_path)) + ", " + quotient_method_name(sweeps.quotient_method) +
+           (sweeps.sparse_sweeps == SparseSweeps::always ? ", sparse rows" : "");
 }
 
 }  // namespace itersolve

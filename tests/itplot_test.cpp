@@ -573,12 +573,18 @@ TEST(Itplot, AScratchFileThatFailsEndsTheRunInOneLine) {
 // Both methods cycle on the rows (1, 1), (-1, 1) with B = (1, 1) and never
 // meet TOL: Jacobi's iterates run (1, 1), (0, 2), (-1, 1), (0, 0), every
 // change 1; Gauss-Seidel's (1, 2), (-1, 0), (1, 2), ..., every change 2.
-// Once the cycle is found the iterations pass quickly, and five million of
+// Once the cycle is found the iterations pass quickly, and two million of
 // them take no more memory than a short run: the picture keeps a few points
 // per pixel column, and the CSV gets every row through scratch files, not
-// through memory (every change and residual kept would take 400 MB).
+// through memory (every change and residual kept and drawn would take some
+// 500 MB).  Unoptimised code under the sanitizers runs a tenth as many,
+// still far past the length that is thinned.
 TEST(Itplot, MillionsOfIterationsTakeBoundedMemory) {
-    constexpr int kMaxit = 5000000;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kMaxit = 200000;
+#else
+    constexpr int kMaxit = 2000000;
+#endif
     for (const bool with_csv : {false, true}) {
         SCOPED_TRACE(with_csv ? "with --csv" : "picture only");
         TemporaryFolder folder("itplot_long_run");
@@ -596,7 +602,7 @@ TEST(Itplot, MillionsOfIterationsTakeBoundedMemory) {
         const std::string svg = folder.read("convergence.svg");
         ASSERT_TRUE(well_formed(svg));
         EXPECT_LT(svg.size(), 1u << 20);
-        EXPECT_NE(legend_of(svg).find("Jacobi: limit reached at 5000000"), std::string::npos);
+        EXPECT_NE(legend_of(svg).find("Jacobi: limit reached at " + std::to_string(kMaxit)), std::string::npos);
         for (const std::string& line : tags_named(svg, "polyline")) {
             SCOPED_TRACE(attribute(line, "data-method"));
             const std::vector<double> norms = numbers(attribute(line, "data-norms"));

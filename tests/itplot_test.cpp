@@ -549,22 +549,28 @@ TEST(Itplot, ErrorsAreOneLineAndDrawNothing) {
 }
 
 // A scratch file that cannot be made or written fails the run as an output
-// that cannot be written does, in one line, and nothing is put in place.
+// that cannot be written does, in one line, and nothing is put in place:
+// also when the write fails while the method runs (the changes go to the
+// scratch file a piece of 8192 at a time; with TOL 0 Gauss-Seidel runs on).
 TEST(Itplot, AScratchFileThatFailsEndsTheRunInOneLine) {
     const struct {
         bool unavailable;
         long fail_at_write;
+        const char* maxit;
         std::string err;
     } cases[] = {
-        {true, 0, "itplot: scratch file of the CSV: cannot make one: No space left on device\n"},
-        {false, 1, "itplot: scratch file of the CSV: cannot write: No space left on device\n"},
+        {true, 0, "20", "itplot: scratch file of the CSV: cannot make one: No space left on device\n"},
+        {false, 1, "20", "itplot: scratch file of the CSV: cannot write: No space left on device\n"},
+        {false, 1, "20000", "itplot: scratch file of the CSV: cannot write: No space left on device\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.err);
+        SCOPED_TRACE(std::string(c.maxit) + ": " + c.err);
         MemoryRun run(std::map<std::string, std::string>{{"Input.dat", kSystem}});
         run.fs.scratch_unavailable = c.unavailable;
         run.fs.scratch_fail_at_write = c.fail_at_write;
-        EXPECT_EQ(static_cast<int>(run_plot_command({"Input.dat", "--csv", "changes.csv"}, run.env)), 1);
+        EXPECT_EQ(static_cast<int>(run_plot_command(
+                      {"Input.dat", "--tol", "0", "--maxit", c.maxit, "--csv", "changes.csv"}, run.env)),
+                  1);
         EXPECT_EQ(run.diagnostics, c.err);
         EXPECT_EQ(run.fs.files.size(), 1u) << "neither the picture nor the CSV is written";
     }

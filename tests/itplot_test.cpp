@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <vector>
 
@@ -545,6 +546,95 @@ TEST(Itplot, ErrorsAreOneLineAndDrawNothing) {
     const Drawn unwritable = draw({"Input.dat", "-o", "plot.svg"}, {{"Input.dat", kSystem}}, {"plot.svg"});
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_EQ(unwritable.err, "itplot: plot.svg: cannot open for writing: Permission denied\n");
+}
+
+// A scratch file that cannot be made or written fails the run as an output
+// that cannot be written does, in one line, and nothing is put in place:
+// also when the write fails while the method runs (the changes go to the
+// scratch file a piece of 8192 at a time; with TOL 0 Gauss-Seidel runs on).
+TEST(Itplot, AScratchFileThatFailsEndsTheRunInOneLine) {
+    const struct {
+        bool unavailable;
+        long fail_at_write;
+        const char* maxit;
+        std::string err;
+    } cases[] = {
+        {true, 0, "20", "itplot: scratch file of the CSV: cannot make one: No space left on device\n"},
+        {false, 1, "20", "itplot: scratch file of the CSV: cannot write: No space left on device\n"},
+        {false, 1, "20000", "itplot: scratch file of the CSV: cannot write: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.maxit) + ": " + c.err);
+        MemoryRun run(std::map<std::string, std::string>{{"Input.dat", kSystem}});
+        run.fs.scratch_unavailable = c.unavailable;
+        run.fs.scratch_fail_at_write = c.fail_at_write;
+        EXPECT_EQ(static_cast<int>(run_plot_command(
+                      {"Input.dat", "--tol", "0", "--maxit", c.maxit, "--csv", "changes.csv"}, run.env)),
+                  1);
+        EXPECT_EQ(run.diagnostics, c.err);
+        EXPECT_EQ(run.fs.files.size(), 1u) << "neither the picture nor the CSV is written";
+    }
+}
+
+// Both methods cycle on the rows (1, 1), (-1, 1) with B = (1, 1) and never
+// meet TOL: Jacobi's iterates run (1, 1), (0, 2), (-1, 1), (0, 0), every
+// change 1; Gauss-Seidel's (1, 2), (-1, 0), (1, 2), ..., every change 2.
+// Once the cycle is found the iterations pass quickly, and two million of
+// them take no more memory than a short run: the picture keeps a few points
+// per pixel column, and the CSV gets every row through scratch files, not
+// through memory (every change and residual kept and drawn would take some
+// 500 MB).  Unoptimised code under the sanitizers runs a tenth as many,
+// still far past the length that is thinned.
+TEST(Itplot, MillionsOfIterationsTakeBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kMaxit = 200000;
+#else
+    constexpr int kMaxit = 2000000;
+#endif
+    for (const bool with_csv : {false, true}) {
+        SCOPED_TRACE(with_csv ? "with --csv" : "picture only");
+        TemporaryFolder folder("itplot_long_run");
+        folder.write("Input.dat", "2\n1 1\n-1 1\n1\n1\n");
+        std::vector<std::string> args = {"Input.dat", "--maxit", std::to_string(kMaxit), "--threads", "1"};
+        if (with_csv) args.insert(args.end(), {"--csv", "changes.csv"});
+        Command command = built_program("itplot", args);
+        command.working_folder = folder.path();
+        command.environment["TMPDIR"] = folder.path();
+        command.peak_memory_file = folder / "peak";
+        const Finished f = run(command);
+        ASSERT_EQ(f.status, 0) << f.err;
+        EXPECT_LT(std::stol(folder.read("peak")), 48L * 1024) << "peak resident set of itplot, in KiB";
+
+        const std::string svg = folder.read("convergence.svg");
+        ASSERT_TRUE(well_formed(svg));
+        EXPECT_LT(svg.size(), 1u << 20);
+        EXPECT_NE(legend_of(svg).find("Jacobi: limit reached at " + std::to_string(kMaxit)), std::string::npos);
+        for (const std::string& line : tags_named(svg, "polyline")) {
+            SCOPED_TRACE(attribute(line, "data-method"));
+            const std::vector<double> norms = numbers(attribute(line, "data-norms"));
+            const std::vector<double> iterations = numbers(attribute(line, "data-iterations"));
+            ASSERT_EQ(norms.size(), iterations.size());
+            EXPECT_EQ(iterations.front(), 1);
+            EXPECT_EQ(iterations.back(), kMaxit);
+            EXPECT_TRUE(std::is_sorted(iterations.begin(), iterations.end()));
+            EXPECT_EQ(norms.back(), attribute(line, "data-method") == "Jacobi" ? 1.0 : 2.0);
+        }
+        if (!with_csv) {
+            EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"Input.dat", "convergence.svg", "peak"}));
+            continue;
+        }
+        std::ifstream csv(folder / "changes.csv");
+        std::string row;
+        ASSERT_TRUE(std::getline(csv, row));
+        EXPECT_EQ(row, "iteration,gauss_seidel,jacobi");
+        int rows = 0, wrong = 0;
+        while (std::getline(csv, row)) wrong += row != std::to_string(++rows) + ",2,1";
+        EXPECT_EQ(rows, kMaxit);
+        EXPECT_EQ(wrong, 0) << "rows other than k,2,1";
+        EXPECT_EQ(names_in(folder.path()),
+                  (std::vector<std::string>{"Input.dat", "changes.csv", "convergence.svg", "peak"}))
+            << "no scratch file is left behind";
+    }
 }
 
 }  // namespace

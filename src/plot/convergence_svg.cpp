@@ -160,21 +160,28 @@ struct PlotFrame {
     }
 };
 
-PlotFrame frame_for(const ConvergenceComparison& comparison) {
+// The points kept of one method's two series: every iteration's, or, past
+// a long run, those its thinning kept (among them every extreme).
+struct MethodPoints {
+    const MethodTrace& trace;
+    std::vector<SeriesPoint> changes, residuals;
+};
+
+PlotFrame frame_for(const ConvergenceComparison& comparison, const MethodPoints (&methods)[2]) {
     PlotFrame frame;
     double lo = std::numeric_limits<double>::infinity(), hi = 0.0;
     bool any_zero = false;
-    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
-        frame.last_iteration =
-            std::max<std::int32_t>(frame.last_iteration, static_cast<std::int32_t>(trace->change_norms.size()));
-        auto take = [&](double v) {
+    for (const MethodPoints& method : methods) {
+        frame.last_iteration = std::max(frame.last_iteration, method.trace.change_norms.iterations());
+        auto take = [&](const SeriesPoint& point) {
+            const double v = point.value;
             if (v == 0.0) any_zero = true;
             if (!on_log_axis(v)) return;
             lo = std::min(lo, v);
             hi = std::max(hi, v);
         };
-        for (const double v : trace->change_norms) take(v);
-        for (const ResidualNorms& r : trace->residuals) take(r.absolute_in(comparison.criterion));
+        for (const SeriesPoint& point : method.changes) take(point);
+        for (const SeriesPoint& point : method.residuals) take(point);
     }
     const double tol = static_cast<double>(comparison.TOL);
     if (on_log_axis(tol)) {
@@ -193,6 +200,18 @@ PlotFrame frame_for(const ConvergenceComparison& comparison) {
 }
 
 const char* const kMethodColours[] = {"#1f5fa8", "#c0392b"};
+
+// The iterations of a thinned series' points, for the data-iterations
+// attribute beside their values.
+std::string iterations_attribute(const ThinnedSeries& series, const std::vector<SeriesPoint>& points) {
+    if (!series.thinned()) return {};
+    std::string iterations;
+    for (const SeriesPoint& point : points) {
+        if (!iterations.empty()) iterations += ' ';
+        iterations += std::to_string(point.iteration);
+    }
+    return "\" data-iterations=\"" + iterations;
+}
 
 // The least distance between the picture's edges and its text.
 constexpr double kTextMargin = 8;
@@ -216,7 +235,10 @@ std::string heading(const ConvergenceComparison& comparison) {
 }  // namespace
 
 std::string convergence_svg(const ConvergenceComparison& comparison) {
-    const PlotFrame frame = frame_for(comparison);
+    const MethodPoints methods[2] = {
+        {comparison.gauss_seidel, comparison.gauss_seidel.change_norms.points(), comparison.gauss_seidel.residuals.points()},
+        {comparison.jacobi, comparison.jacobi.change_norms.points(), comparison.jacobi.residuals.points()}};
+    const PlotFrame frame = frame_for(comparison, methods);
     std::string svg;
     auto add = [&svg](const std::string& text) { svg += text; };
     const std::string width_text = two_decimals(PlotFrame::width), height_text = two_decimals(PlotFrame::height);
@@ -288,35 +310,37 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
     // One polyline per method, its special points and its last iteration.
     bool any_zero = false, any_not_a_number = false;
     int index = 0;
-    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
+    for (const MethodPoints& drawn : methods) {
+        const MethodTrace* const trace = &drawn.trace;
         const std::string colour = kMethodColours[index++];
         const std::string method = method_name(trace->method);
         std::string points, norms;
-        for (std::size_t i = 0; i < trace->change_norms.size(); ++i) {
-            const double v = trace->change_norms[i];
-            if (i) {
+        for (const SeriesPoint& point : drawn.changes) {
+            if (!points.empty()) {
                 points += ' ';
                 norms += ' ';
             }
-            points += two_decimals(frame.x(static_cast<std::int32_t>(i + 1)));
+            points += two_decimals(frame.x(point.iteration));
             points += ',';
-            points += two_decimals(frame.y(v));
-            norms += exact_decimal(v);
+            points += two_decimals(frame.y(point.value));
+            norms += exact_decimal(point.value);
         }
-        add("<polyline class=\"trace\" data-method=\"" + method + "\" data-norms=\"" + norms + "\" points=\"" + points +
+        add("<polyline class=\"trace\" data-method=\"" + method + "\" data-norms=\"" + norms +
+            iterations_attribute(trace->change_norms, drawn.changes) + "\" points=\"" + points +
             "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/>\n");
         // With many iterations the markers thin out: one is drawn only
         // where it clears the last one drawn of its kind by kMarkerSpacing,
         // and always at the method's last iteration.  data-norms keeps
-        // every value.
+        // every value (past a long run, every value its thinning kept).
         constexpr double kMarkerSpacing = 8.0;
         double last_zero_x = -1e9, last_cross_x = -1e9;
-        for (std::size_t i = 0; i < trace->change_norms.size(); ++i) {
-            const double v = trace->change_norms[i];
+        const std::int32_t last = trace->change_norms.iterations();
+        for (const SeriesPoint& point : drawn.changes) {
+            const double v = point.value;
             if (on_log_axis(v)) continue;
-            const double x = frame.x(static_cast<std::int32_t>(i + 1)), y = frame.y(v);
+            const double x = frame.x(point.iteration), y = frame.y(v);
             double& last_x = v == 0.0 ? last_zero_x : last_cross_x;
-            if (x - last_x < kMarkerSpacing && i + 1 != trace->change_norms.size()) continue;
+            if (x - last_x < kMarkerSpacing && point.iteration != last) continue;
             last_x = x;
             if (v == 0.0) {
                 any_zero = true;
@@ -331,8 +355,7 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
             }
         }
         if (!trace->change_norms.empty()) {
-            const std::int32_t last = static_cast<std::int32_t>(trace->change_norms.size());
-            const double x = frame.x(last), y = frame.y(trace->change_norms.back());
+            const double x = frame.x(last), y = frame.y(trace->change_norms.last_value());
             add("<circle class=\"stop\" data-method=\"" + method + "\" data-iteration=\"" + std::to_string(last) +
                 "\" cx=\"" + two_decimals(x) + "\" cy=\"" + two_decimals(y) + "\" r=\"6.00\" fill=\"none\" stroke=\"" +
                 colour + "\" stroke-width=\"2\"/>\n");
@@ -341,21 +364,23 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
 
     // The residual ||B - A*X(k)|| of each method, dotted in its colour, on
     // the same axis: where it stays high while the change falls, x does not
-    // solve the system.  data-residuals keeps every value.
+    // solve the system.  data-residuals keeps every value (past a long run,
+    // every value the thinning kept, their iterations beside them).
     index = 0;
-    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
+    for (const MethodPoints& drawn : methods) {
+        const MethodTrace* const trace = &drawn.trace;
         const std::string colour = kMethodColours[index++];
         if (trace->residuals.empty()) continue;
         std::string path, residuals;
-        for (std::size_t i = 0; i < trace->residuals.size(); ++i) {
-            const double v = trace->residuals[i].absolute_in(comparison.criterion);
-            if (i) residuals += ' ';
-            residuals += exact_decimal(v);
-            path += i ? " L" : "M";
-            path += two_decimals(frame.x(static_cast<std::int32_t>(i + 1))) + "," + two_decimals(frame.y(v));
+        for (const SeriesPoint& point : drawn.residuals) {
+            if (!path.empty()) residuals += ' ';
+            residuals += exact_decimal(point.value);
+            path += path.empty() ? "M" : " L";
+            path += two_decimals(frame.x(point.iteration)) + "," + two_decimals(frame.y(point.value));
         }
         add("<path class=\"residual\" data-residual-of=\"" + std::string(method_name(trace->method)) +
-            "\" data-residuals=\"" + residuals + "\" d=\"" + path + "\" fill=\"none\" stroke=\"" + colour +
+            "\" data-residuals=\"" + residuals + iterations_attribute(trace->residuals, drawn.residuals) +
+            "\" d=\"" + path + "\" fill=\"none\" stroke=\"" + colour +
             "\" stroke-width=\"1.5\" stroke-dasharray=\"1.5 3\"/>\n");
     }
 
@@ -378,7 +403,7 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
     index = 0;
     for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
         const std::string colour = kMethodColours[index++];
-        const std::string count = std::to_string(trace->change_norms.size());
+        const std::string count = std::to_string(trace->change_norms.iterations());
         const std::string outcome = trace->change_norms.empty()                 ? "no iteration"
                                     : trace->end == IterationEnd::tolerance_met ? "TOL met at iteration " + count
                                     : trace->end == IterationEnd::diverged      ? "diverged at iteration " + count
@@ -394,8 +419,8 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
                 "||B - A x||, same norm");
     // A method that met TOL with an iterate that does not solve the system.
     for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi})
-        if (trace->end == IterationEnd::tolerance_met && !trace->residuals.empty()) {
-            const double ratio = trace->residuals.back().relative_in(comparison.criterion);
+        if (trace->end == IterationEnd::tolerance_met && trace->last_residual) {
+            const double ratio = trace->last_residual->relative_in(comparison.criterion);
             if (ratio >= kLargeRelativeResidual)
                 legend_line("", std::string(method_name(trace->method)) + ": but ||B - A x|| is " +
                                     (std::isinf(ratio) ? "not 0 while B is 0" : percentage_text(ratio) + " of ||B||"));

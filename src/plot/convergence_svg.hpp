@@ -3,7 +3,8 @@
 //
 // The picture is a self-contained SVG: a logarithmic y axis, one polyline
 // per method (one point per iteration, its exact values in the data-norms
-// attribute), the tolerance as a dashed line, each method's last iteration
+// attribute; past a long run the points its thinning kept, their iterations
+// in a data-iterations attribute beside them), the tolerance as a dashed line, each method's last iteration
 // ringed, axis labels and a legend.  A change of exactly zero cannot sit on a
 // logarithmic axis: it is drawn at the bottom edge with a square marker; a
 // change that is not a positive finite number (NaN, infinite, or no

@@ -25,36 +25,101 @@ std::vector<std::string> records_of(const std::string& text) {
     return records;
 }
 
+// How many changes go to or come from a scratch file at once.
+constexpr std::size_t kChangesPerPiece = 8192;
+
+// A scratch file that fails stops the run in one line.
+[[noreturn]] void scratch_failed(const char* doing, const ScratchFile& scratch) {
+    stop_run(std::string("scratch file of the CSV: cannot ") + doing + ": " + scratch.error());
+}
+
 // Records the change norm and the residual of every iteration as the
-// method hands the iterate on.
+// method hands the iterate on, and every change in the scratch file when
+// there is one, a piece at a time.
 class ChangeRecorder final : public IterateObserver {
 public:
-    ChangeRecorder(MethodTrace& trace, const SystemArrays& system) : trace_(trace), system_(system) {}
+    ChangeRecorder(MethodTrace& trace, const SystemArrays& system, StoppingCriterion criterion)
+        : trace_(trace), system_(system), criterion_(criterion) {
+        if (trace_.every_change) pending_.reserve(kChangesPerPiece);
+    }
     void iteration_ended(std::int32_t, std::span<const float> Xk, double change) override {
-        trace_.change_norms.push_back(change);
-        trace_.residuals.push_back(residual_norms(system_, Xk));
+        trace_.change_norms.add(change);
+        trace_.last_residual = residual_norms(system_, Xk);
+        trace_.residuals.add(trace_.last_residual->absolute_in(criterion_));
+        if (!trace_.every_change) return;
+        pending_.push_back(change);
+        if (pending_.size() == kChangesPerPiece) write_pending();
+    }
+    void write_pending() {
+        if (pending_.empty()) return;
+        if (!trace_.every_change->write(reinterpret_cast<const char*>(pending_.data()), pending_.size() * sizeof(double)))
+            scratch_failed("write", *trace_.every_change);
+        pending_.clear();
     }
 
 private:
     MethodTrace& trace_;
     SystemArrays system_;
+    StoppingCriterion criterion_;
+    std::vector<double> pending_;
 };
 
 MethodTrace trace_method(Method method, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
-                         StoppingCriterion criterion, const SweepConfiguration& sweeps, ArrayAllocator& memory) {
+                         StoppingCriterion criterion, const SweepConfiguration& sweeps, ArrayAllocator& memory,
+                         FileSystem* scratch_files) {
     MethodTrace trace;
     trace.method = method;
-    ChangeRecorder changes(trace, {A, B, n});
+    if (scratch_files) {
+        std::string failure;
+        trace.every_change = scratch_files->open_scratch(failure);
+        if (!trace.every_change) stop_run("scratch file of the CSV: cannot make one: " + failure);
+    }
+    ChangeRecorder changes(trace, {A, B, n}, criterion);
     MethodServices services{memory, sweeps, changes};
     trace.end = method_routine(method)(services, A, B, n, TOL, MAXIT, criterion).end;
+    changes.write_pending();
+    if (trace.every_change && !trace.every_change->start_reading()) scratch_failed("read", *trace.every_change);
     return trace;
 }
+
+// Reads a scratch file's changes back a piece at a time.
+class ChangeReader {
+public:
+    explicit ChangeReader(ScratchFile* scratch) : scratch_(scratch) {}
+    // The next change; none past the last.
+    std::optional<double> next() {
+        if (at_ == held_) fill();
+        if (at_ == held_) return std::nullopt;
+        return piece_[at_++];
+    }
+
+private:
+    void fill() {
+        at_ = held_ = 0;
+        if (!scratch_) return;
+        piece_.resize(kChangesPerPiece);
+        char* bytes = reinterpret_cast<char*>(piece_.data());
+        std::size_t filled = 0;
+        while (filled < kChangesPerPiece * sizeof(double)) {
+            const long n = scratch_->read(bytes + filled, kChangesPerPiece * sizeof(double) - filled);
+            if (n < 0) scratch_failed("read", *scratch_);
+            if (n == 0) break;
+            filled += static_cast<std::size_t>(n);
+        }
+        if (filled % sizeof(double) != 0) stop_run("scratch file of the CSV: cannot read: it ends inside a change");
+        held_ = filled / sizeof(double);
+    }
+
+    ScratchFile* scratch_;
+    std::vector<double> piece_;
+    std::size_t at_ = 0, held_ = 0;
+};
 
 }  // namespace
 
 ConvergenceComparison trace_convergence(const SystemSource& system, float TOL, std::int32_t MAXIT,
                                         StoppingCriterion criterion, const SweepConfiguration& sweeps,
-                                        ArrayAllocator& memory) {
+                                        ArrayAllocator& memory, bool keep_every_change) {
     const std::string& data_name = system.name;
     ConvergenceComparison comparison;
     comparison.data_name = data_name;
@@ -108,24 +173,33 @@ ConvergenceComparison trace_convergence(const SystemSource& system, float TOL, s
                                                  " (two rows are proportional; succdisp and simdisp stop here)");
         }
     }
-    comparison.gauss_seidel = trace_method(Method::gauss_seidel, A.data(), B.data(), n, TOL, MAXIT, criterion, sweeps, memory);
-    comparison.jacobi = trace_method(Method::jacobi, A.data(), B.data(), n, TOL, MAXIT, criterion, sweeps, memory);
+    FileSystem* const scratch_files = keep_every_change ? &system.files : nullptr;
+    comparison.gauss_seidel =
+        trace_method(Method::gauss_seidel, A.data(), B.data(), n, TOL, MAXIT, criterion, sweeps, memory, scratch_files);
+    comparison.jacobi =
+        trace_method(Method::jacobi, A.data(), B.data(), n, TOL, MAXIT, criterion, sweeps, memory, scratch_files);
     return comparison;
 }
 
-std::string convergence_csv(const ConvergenceComparison& comparison) {
-    const std::vector<double>& gs = comparison.gauss_seidel.change_norms;
-    const std::vector<double>& jacobi = comparison.jacobi.change_norms;
-    std::string csv = "iteration,gauss_seidel,jacobi\n";
-    for (std::size_t k = 1; k <= std::max(gs.size(), jacobi.size()); ++k) {
-        csv += std::to_string(k);
-        for (const std::vector<double>* trace : {&gs, &jacobi}) {
-            csv += ',';
-            if (k <= trace->size()) csv += csv_change((*trace)[k - 1], comparison.criterion);
+bool write_convergence_csv(ConvergenceComparison& comparison, ByteSink& csv) {
+    ChangeReader gs(comparison.gauss_seidel.every_change.get()), jacobi(comparison.jacobi.every_change.get());
+    constexpr std::size_t kPieceBytes = 1 << 16;
+    std::string piece = "iteration,gauss_seidel,jacobi\n";
+    for (std::int64_t k = 1;; ++k) {
+        const std::optional<double> gs_change = gs.next(), jacobi_change = jacobi.next();
+        if (!gs_change && !jacobi_change) break;
+        piece += std::to_string(k);
+        piece += ',';
+        if (gs_change) piece += csv_change(*gs_change, comparison.criterion);
+        piece += ',';
+        if (jacobi_change) piece += csv_change(*jacobi_change, comparison.criterion);
+        piece += '\n';
+        if (piece.size() >= kPieceBytes) {
+            if (!write_text(csv, piece)) return false;
+            piece.clear();
         }
-        csv += '\n';
     }
-    return csv;
+    return write_text(csv, piece);
 }
 
 }  // namespace itersolve

@@ -11,16 +11,21 @@
 // the norm of DIFF = X(k-1) - X(k) that the method itself compared with TOL,
 // handed on with the iterate as the iteration ends; beside it the residual
 // B - A*X(k) is measured (solver/residual.hpp: one product with A, as much
-// as an iteration); no iterate is kept.
+// as an iteration); no iterate is kept.  Both series are kept thinned past
+// a bound (plot/thinned_series.hpp), so that the memory a trace takes does
+// not grow with MAXIT; when every change is asked for (the CSV), each
+// method's changes go to a scratch file of their own as it runs.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "methods/method.hpp"
 #include "methods/sweep_configuration.hpp"
+#include "plot/thinned_series.hpp"
 #include "run/arrays.hpp"
 #include "run/streams.hpp"
 #include "solver/data_file.hpp"
@@ -31,9 +36,13 @@ namespace itersolve {
 
 struct MethodTrace {
     Method method = Method::gauss_seidel;
-    std::vector<double> change_norms;  // the norm of the change at iterations 1..ITER
-    std::vector<ResidualNorms> residuals;  // ||B - A*X(k)|| at iterations 1..ITER
+    ThinnedSeries change_norms;  // the norm of the change at iterations 1..ITER
+    ThinnedSeries residuals;     // ||B - A*X(k)|| at iterations 1..ITER, in the criterion's norm
+    std::optional<ResidualNorms> last_residual;      // of the last iterate, in both norms
     IterationEnd end = IterationEnd::limit_reached;  // how the method's iteration ended
+    // When every change was asked for: each one as a double in this
+    // machine's byte order, from iteration 1 on.
+    std::unique_ptr<ScratchFile> every_change;
 };
 
 struct ConvergenceComparison {
@@ -49,7 +58,9 @@ struct ConvergenceComparison {
 };
 
 // Reads and screens the system, runs both methods (their sweeps as `sweeps`
-// says) and measures every change.
+// says) and measures every change; with keep_every_change, each method's
+// changes also go whole to a scratch file from system.files (a scratch file
+// that cannot be made or written stops the run).
 // Every failure ends through stop_run (RunStop) with its one-line message.
 // The data file: its source and name, whether `files` can open it again by
 // that name (not standard input), and B of a Matrix Market matrix.
@@ -62,12 +73,15 @@ struct SystemSource {
 };
 ConvergenceComparison trace_convergence(const SystemSource& system, float TOL, std::int32_t MAXIT,
                                         StoppingCriterion criterion, const SweepConfiguration& sweeps,
-                                        ArrayAllocator& memory);
+                                        ArrayAllocator& memory, bool keep_every_change);
 
-// The changes of both methods as CSV: "iteration,gauss_seidel,jacobi", then
-// one row per iteration up to the longer trace, a cell left empty past a
-// method's last iteration; each change in the shortest text that reads back
-// to it ("NaN", "inf", "-inf" for the special values).
-std::string convergence_csv(const ConvergenceComparison& comparison);
+// The changes of both methods as CSV, read back from their scratch files
+// (the trace kept every change) and written to `csv` a bounded piece at a
+// time: "iteration,gauss_seidel,jacobi", then one row per iteration up to
+// the longer trace, a cell left empty past a method's last iteration; each
+// change in the shortest text that reads back to it ("NaN", "inf", "-inf"
+// for the special values).  False when `csv` refuses a write; a scratch file
+// that cannot be read back stops the run.
+bool write_convergence_csv(ConvergenceComparison& comparison, ByteSink& csv);
 
 }  // namespace itersolve

@@ -14,8 +14,9 @@ ExitStatus draw_convergence_picture(const PlotSettings& settings, RunEnvironment
     };
     const bool data_from_console_input = settings.data_file_name == "-";
     const std::string data_name = data_from_console_input ? "standard input" : settings.data_file_name;
-    std::string picture, csv;
+    std::string picture;
     std::string failure;
+    ConvergenceComparison comparison;
     try {
         std::unique_ptr<ByteSource> data_file;
         if (!data_from_console_input) {
@@ -24,14 +25,13 @@ ExitStatus draw_convergence_picture(const PlotSettings& settings, RunEnvironment
         }
         SweepConfiguration sweeps = env.sweeps;
         if (settings.max_threads) sweeps.max_threads = *settings.max_threads;
-        const ConvergenceComparison comparison =
-            trace_convergence({data_file ? *data_file : env.console_in, data_name, !data_from_console_input,
-                               settings.rhs, env.files},
-                              settings.TOL, settings.MAXIT, settings.criterion, sweeps, env.memory);
+        comparison = trace_convergence({data_file ? *data_file : env.console_in, data_name, !data_from_console_input,
+                                        settings.rhs, env.files},
+                                       settings.TOL, settings.MAXIT, settings.criterion, sweeps, env.memory,
+                                       !settings.csv_file_name.empty());
         if (comparison.unread_warning) tell(*comparison.unread_warning);
         for (const std::string& note : comparison.screening_notes) tell(note);
         picture = convergence_svg(comparison);
-        if (!settings.csv_file_name.empty()) csv = convergence_csv(comparison);
     } catch (const RunStop& stop) {
         tell(stop.message);
         if (!stop.reason.empty()) tell(stop.reason);
@@ -43,9 +43,11 @@ ExitStatus draw_convergence_picture(const PlotSettings& settings, RunEnvironment
     // Each output goes to its file, or to console output for "-".  A file
     // that cannot be written whole is not put in place: the name keeps its
     // earlier content.
-    auto deliver = [&](const std::string& name, const std::string& text) {
+    // `write` writes the output's text on the sink it is given, false when
+    // the sink refuses a write.
+    auto deliver = [&](const std::string& name, auto write) {
         if (name == "-") {
-            if (write_text(env.console_out, text)) return true;
+            if (write(env.console_out)) return true;
             tell("standard output: cannot write: " + env.console_out.error());
             return false;
         }
@@ -54,14 +56,25 @@ ExitStatus draw_convergence_picture(const PlotSettings& settings, RunEnvironment
             tell(name + ": cannot open for writing: " + failure);
             return false;
         }
-        if (!write_text(*sink, text) || !sink->commit()) {
+        if (!write(*sink) || !sink->commit()) {
             tell(name + ": cannot write: " + sink->error());
             return false;
         }
         return true;
     };
-    if (!deliver(settings.picture_file_name, picture)) return ExitStatus::failed;
-    if (!settings.csv_file_name.empty() && !deliver(settings.csv_file_name, csv)) return ExitStatus::failed;
+    if (!deliver(settings.picture_file_name, [&picture](ByteSink& sink) { return write_text(sink, picture); }))
+        return ExitStatus::failed;
+    picture = std::string();
+    // The CSV is written from the scratch files a piece at a time, never
+    // held whole.
+    try {
+        if (!settings.csv_file_name.empty() &&
+            !deliver(settings.csv_file_name, [&comparison](ByteSink& sink) { return write_convergence_csv(comparison, sink); }))
+            return ExitStatus::failed;
+    } catch (const RunStop& stop) {
+        tell(stop.message);
+        return ExitStatus::failed;
+    }
     return ExitStatus::completed;
 }
 

@@ -30,7 +30,9 @@ struct PlotSettings {
 // picture and the CSV there (or on console output), and tells every failure
 // in one line on env.diagnostics, starting with "<program_name>: ".  Returns
 // completed when every output was written; failed when the data file cannot
-// be read or screened, memory is short or an output cannot be written;
+// be read or screened, memory is short, an output cannot be written or a
+// scratch file of the CSV (made through env.files) cannot be made, written
+// or read back;
 // usage_error for a Matrix Market matrix without --rhs, or --rhs with a
 // dense data file.  A
 // file that cannot be written whole is not put in place.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,6 +122,49 @@ private:
     int err_ = 0;
 };
 
+// A scratch file on a descriptor of its own, which it closes.  A regular
+// file never waits: a call a signal interrupts is simply made again.
+class FdScratchFile final : public ScratchFile {
+public:
+    explicit FdScratchFile(int fd) : fd_(fd) {}
+    ~FdScratchFile() override { ::close(fd_); }
+    FdScratchFile(const FdScratchFile&) = delete;
+    FdScratchFile& operator=(const FdScratchFile&) = delete;
+    bool write(const char* data, std::size_t n) override {
+        while (n > 0) {
+            const ssize_t w = ::write(fd_, data, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                err_ = errno;
+                return false;
+            }
+            data += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+    bool start_reading() override {
+        if (::lseek(fd_, 0, SEEK_SET) == 0) return true;
+        err_ = errno;
+        return false;
+    }
+    long read(char* buf, std::size_t capacity) override {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, capacity);
+            if (n >= 0) return static_cast<long>(n);
+            if (errno != EINTR) {
+                err_ = errno;
+                return -1;
+            }
+        }
+    }
+    std::string error() const override { return std::strerror(err_); }
+
+private:
+    int fd_;
+    int err_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<ByteSource> fd_source(int fd, InterruptRequest interrupt) {
@@ -163,6 +207,24 @@ std::unique_ptr<ByteSink> PosixFileSystem::open_append(const std::string& name, 
         return nullptr;
     }
     return std::make_unique<FdSink>(fd, true, interrupt_);
+}
+
+std::unique_ptr<ScratchFile> PosixFileSystem::open_scratch(std::string& failure) {
+    const char* const variable = std::getenv("TMPDIR");
+    const std::string folder = variable && *variable ? variable : "/tmp";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without unnamed files: a unique name, removed as
+        // soon as the file is open.
+        std::string name = folder + "/itersolve-scratch-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            failure = folder + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        ::unlink(name.c_str());
+    }
+    return std::make_unique<FdScratchFile>(fd);
 }
 
 // A file not there yet: the folder it would be made in, after following

@@ -87,6 +87,20 @@ public:
     virtual void remove_previous() {}
 };
 
+// A file without a name, for a run's own scratch data that would not fit in
+// memory: written from its start, then read back from its start; it is gone
+// when dropped.  write() and read() report failures as ByteSink and
+// ByteSource do.
+class ScratchFile : public ByteSink {
+public:
+    // Ends the writing: the reads that follow start at the first byte
+    // written.  False when the file cannot be wound back (error() says why).
+    virtual bool start_reading() = 0;
+    // Up to `capacity` bytes into buf: their number, 0 past the last byte
+    // written, or -1 on a read error (error() says why).
+    virtual long read(char* buf, std::size_t capacity) = 0;
+};
+
 // Opens the run's files by name.  A null result means the file cannot be
 // opened, and `failure` then says why in the system's words (for example
 // "No such file or directory"); a file opened for writing starts empty.
@@ -100,6 +114,9 @@ public:
     // then, in one step, so that what two processes append at once never
     // interleaves; nothing is put in place, the bytes are there as written.
     virtual std::unique_ptr<ByteSink> open_append(const std::string& name, std::string& failure) = 0;
+    // A new, empty scratch file; null when none can be made, `failure`
+    // then saying why.
+    virtual std::unique_ptr<ScratchFile> open_scratch(std::string& failure) = 0;
     // The identity of the file `name` leads to, or would create; none when
     // the file system cannot tell.
     virtual std::optional<FileIdentity> identity(const std::string& name) {
@@ -126,6 +143,10 @@ public:
     std::unique_ptr<ByteSource> open_read(const std::string& name, std::string& failure) override;
     std::unique_ptr<FileSink> open_write(const std::string& name, std::string& failure) override;
     std::unique_ptr<ByteSink> open_append(const std::string& name, std::string& failure) override;
+    // An unnamed file in $TMPDIR (/tmp when that is not set): one made
+    // without a name where the file system can, else one made under a
+    // unique name that is removed at once.
+    std::unique_ptr<ScratchFile> open_scratch(std::string& failure) override;
     std::optional<FileIdentity> identity(const std::string& name) override;
 
 private:

@@ -102,6 +102,40 @@ std::unique_ptr<ByteSink> MemoryFileSystem::open_append(const std::string& name,
     return std::make_unique<MemorySink>(files[name], fault_for(fail_at_write, name), fault_span);
 }
 
+namespace {
+
+class MemoryScratchFile final : public ScratchFile {
+public:
+    MemoryScratchFile(long fail_at_write, FaultSpan span) : written_(bytes_, fail_at_write, span) {}
+    bool write(const char* data, std::size_t n) override { return written_.write(data, n); }
+    bool start_reading() override {
+        read_from_ = 0;
+        return true;
+    }
+    long read(char* buf, std::size_t capacity) override {
+        const std::size_t n = std::min(capacity, bytes_.size() - read_from_);
+        std::memcpy(buf, bytes_.data() + read_from_, n);
+        read_from_ += n;
+        return static_cast<long>(n);
+    }
+    std::string error() const override { return written_.error(); }
+
+private:
+    std::string bytes_;
+    MemorySink written_;
+    std::size_t read_from_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ScratchFile> MemoryFileSystem::open_scratch(std::string& failure) {
+    if (scratch_unavailable) {
+        failure = "No space left on device";
+        return nullptr;
+    }
+    return std::make_unique<MemoryScratchFile>(scratch_fail_at_write, fault_span);
+}
+
 std::optional<FileIdentity> MemoryFileSystem::identity(const std::string& name) {
     std::string_view plain = name;
     while (plain.rfind("./", 0) == 0) plain.remove_prefix(2);

@@ -76,11 +76,17 @@ public:
     std::map<std::string, bool> unwritable;
     std::map<std::string, bool> uncommittable;
     std::size_t read_chunk = 1 << 16;
+    // Scratch files are held in memory.  With scratch_unavailable none can
+    // be made ("No space left on device"); with scratch_fail_at_write = k > 0
+    // the k-th write() of each fails likewise (see MemorySink).
+    bool scratch_unavailable = false;
+    long scratch_fail_at_write = 0;
 
     std::unique_ptr<ByteSource> open_read(const std::string& name, std::string& failure) override;
     std::unique_ptr<FileSink> open_write(const std::string& name, std::string& failure) override;
     // Every write adds to the file in the map at once.
     std::unique_ptr<ByteSink> open_append(const std::string& name, std::string& failure) override;
+    std::unique_ptr<ScratchFile> open_scratch(std::string& failure) override;
     std::optional<FileIdentity> identity(const std::string& name) override;
 };
 

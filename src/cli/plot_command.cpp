@@ -35,6 +35,10 @@ const char kUsage[] =
     "      --csv FILE       also write the changes as CSV: iteration,gauss_seidel,jacobi\n"
     "      --rhs FILE|row-sums  B for a Matrix Market matrix, as for succdisp: FILE\n"
     "                       holds its N values; row-sums: the sums of A's rows\n"
+    "      --omega W        also draw both methods relaxed by W, 0 < W < 2, as the\n"
+    "                       solver programs relax them\n"
+    "      --start FILE     every method starts from X(0) in FILE (as for succdisp)\n"
+    "      --relative       the change relative to the new iterate, as for succdisp\n"
     "      --threads N      at most N threads for the sweeps (default: all processors)\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
@@ -52,7 +56,7 @@ CommandRequest take_plot_arguments(const std::vector<std::string>& args, PlotSet
     table.positional("datafile", data_file);
     add_shared_options(table, shared);
     table.value("--csv", csv);
-    const auto& [input, output, tol, maxit, criterion, threads, rhs, help, version] = shared;
+    const auto& [input, output, tol, maxit, criterion, threads, rhs, omega, start, relative, help, version] = shared;
     if (std::string refusal = parse_options(table, args); !refusal.empty()) throw RefusedArgument{refusal};
     if (tol && (parse_real(*tol, settings.TOL) != ParseStatus::ok || !std::isfinite(settings.TOL)))
         throw RefusedArgument{value_refusal("--tol", "a finite real", *tol)};
@@ -69,6 +73,7 @@ CommandRequest take_plot_arguments(const std::vector<std::string>& args, PlotSet
             throw RefusedArgument{value_refusal("--threads", "an integer of at least 1", *threads)};
     }
     if (rhs) settings.rhs = right_hand_side_option(*rhs);
+    settings.variations = {relaxation_factor_option(omega), start_file_option(start), relative};
     if (output) {
         if (output->empty()) throw RefusedArgument{"the picture's file name is empty"};
         settings.picture_file_name = *output;
@@ -102,6 +107,11 @@ std::string plot_overwrite_refusal(const PlotSettings& settings, FileSystem& fil
         return "-o: the picture " + quoted_for_message(settings.picture_file_name) + " would overwrite the --rhs file";
     if (same(settings.csv_file_name, settings.rhs.file_name))
         return "--csv: " + quoted_for_message(settings.csv_file_name) + " would overwrite the --rhs file";
+    const std::string& start = settings.variations.start_file;
+    if (same(settings.picture_file_name, start))
+        return "-o: the picture " + quoted_for_message(settings.picture_file_name) + " would overwrite the --start file";
+    if (same(settings.csv_file_name, start))
+        return "--csv: " + quoted_for_message(settings.csv_file_name) + " would overwrite the --start file";
     return {};
 }
 

@@ -164,7 +164,7 @@ PlotFrame frame_for(const ConvergenceComparison& comparison) {
     PlotFrame frame;
     double lo = std::numeric_limits<double>::infinity(), hi = 0.0;
     bool any_zero = false;
-    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
+    for (const MethodTrace* trace : comparison.traces()) {
         frame.last_iteration =
             std::max<std::int32_t>(frame.last_iteration, static_cast<std::int32_t>(trace->change_norms.size()));
         auto take = [&](double v) {
@@ -192,7 +192,8 @@ PlotFrame frame_for(const ConvergenceComparison& comparison) {
     return frame;
 }
 
-const char* const kMethodColours[] = {"#1f5fa8", "#c0392b"};
+// Gauss-Seidel, Jacobi, and the two relaxed.
+const char* const kMethodColours[] = {"#1f5fa8", "#c0392b", "#2e8b57", "#b9770e"};
 
 // The least distance between the picture's edges and its text.
 constexpr double kTextMargin = 8;
@@ -288,9 +289,9 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
     // One polyline per method, its special points and its last iteration.
     bool any_zero = false, any_not_a_number = false;
     int index = 0;
-    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
+    for (const MethodTrace* trace : comparison.traces()) {
         const std::string colour = kMethodColours[index++];
-        const std::string method = method_name(trace->method);
+        const std::string method = trace_name(*trace);
         std::string points, norms;
         for (std::size_t i = 0; i < trace->change_norms.size(); ++i) {
             const double v = trace->change_norms[i];
@@ -343,7 +344,7 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
     // the same axis: where it stays high while the change falls, x does not
     // solve the system.  data-residuals keeps every value.
     index = 0;
-    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
+    for (const MethodTrace* trace : comparison.traces()) {
         const std::string colour = kMethodColours[index++];
         if (trace->residuals.empty()) continue;
         std::string path, residuals;
@@ -354,7 +355,7 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
             path += i ? " L" : "M";
             path += two_decimals(frame.x(static_cast<std::int32_t>(i + 1))) + "," + two_decimals(frame.y(v));
         }
-        add("<path class=\"residual\" data-residual-of=\"" + std::string(method_name(trace->method)) +
+        add("<path class=\"residual\" data-residual-of=\"" + trace_name(*trace) +
             "\" data-residuals=\"" + residuals + "\" d=\"" + path + "\" fill=\"none\" stroke=\"" + colour +
             "\" stroke-width=\"1.5\" stroke-dasharray=\"1.5 3\"/>\n");
     }
@@ -376,7 +377,7 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
     };
     add("<g class=\"legend\">\n");
     index = 0;
-    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
+    for (const MethodTrace* trace : comparison.traces()) {
         const std::string colour = kMethodColours[index++];
         const std::string count = std::to_string(trace->change_norms.size());
         const std::string outcome = trace->change_norms.empty()                 ? "no iteration"
@@ -386,18 +387,18 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
         legend_line("<line x1=\"" + two_decimals(legend_x) + "\" y1=\"" + two_decimals(legend_y) + "\" x2=\"" +
                         two_decimals(legend_x + 24) + "\" y2=\"" + two_decimals(legend_y) + "\" stroke=\"" + colour +
                         "\" stroke-width=\"1.5\"/>\n",
-                    std::string(method_name(trace->method)) + ": " + outcome);
+                    trace_name(*trace) + ": " + outcome);
     }
     legend_line("<line x1=\"" + two_decimals(legend_x) + "\" y1=\"" + two_decimals(legend_y) + "\" x2=\"" +
                     two_decimals(legend_x + 24) + "\" y2=\"" + two_decimals(legend_y) +
                     "\" stroke=\"black\" stroke-width=\"1.5\" stroke-dasharray=\"1.5 3\"/>\n",
                 "||B - A x||, same norm");
     // A method that met TOL with an iterate that does not solve the system.
-    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi})
+    for (const MethodTrace* trace : comparison.traces())
         if (trace->end == IterationEnd::tolerance_met && !trace->residuals.empty()) {
             const double ratio = trace->residuals.back().relative_in(comparison.criterion);
             if (ratio >= kLargeRelativeResidual)
-                legend_line("", std::string(method_name(trace->method)) + ": but ||B - A x|| is " +
+                legend_line("", trace_name(*trace) + ": but ||B - A x|| is " +
                                     (std::isinf(ratio) ? "not 0 while B is 0" : percentage_text(ratio) + " of ||B||"));
         }
     legend_line("<circle cx=\"" + two_decimals(legend_x + 12) + "\" cy=\"" + two_decimals(legend_y) +
@@ -421,7 +422,9 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
                         two_decimals(legend_x + 16) + "," + two_decimals(legend_y - 4) +
                         "\" stroke=\"black\" stroke-width=\"1.5\"/>\n",
                     "change not a number or overflowed (top edge)");
-    legend_line("", std::string(comparison.criterion == StoppingCriterion::infinity_norm ? "criterion 1: " : "criterion 2: ") + norm_name);
+    legend_line("", std::string(comparison.criterion == StoppingCriterion::infinity_norm ? "criterion 1: " : "criterion 2: ") + norm_name +
+                        (comparison.relative ? ", relative to X(k)" : ""));
+    if (!comparison.start_file.empty()) legend_line("", "X(0) from " + comparison.start_file);
     legend_line("", "MAXIT = " + format_value(comparison.MAXIT));
     for (const std::string& line : comparison.screening_notes) legend_line("", line);
     add("</g>\n");

@@ -8,6 +8,7 @@
 #include "screening/screen_matrix.hpp"
 #include "solver/data_file.hpp"
 #include "solver/iterate_recorders.hpp"
+#include "solver/report.hpp"
 
 namespace itersolve {
 namespace {
@@ -41,20 +42,27 @@ private:
 };
 
 MethodTrace trace_method(Method method, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
-                         StoppingCriterion criterion, const SweepConfiguration& sweeps, ArrayAllocator& memory) {
+                         StoppingCriterion criterion, const SweepConfiguration& sweeps, ArrayAllocator& memory,
+                         const MethodVariant& variant) {
     MethodTrace trace;
     trace.method = method;
+    trace.omega = variant.omega;
     ChangeRecorder changes(trace, {A, B, n});
-    MethodServices services{memory, sweeps, changes};
+    MethodServices services{memory, sweeps, changes, {}, variant};
     trace.end = method_routine(method)(services, A, B, n, TOL, MAXIT, criterion).end;
     return trace;
 }
 
 }  // namespace
 
+std::string trace_name(const MethodTrace& trace) {
+    const std::string method = method_name(trace.method);
+    return trace.omega == 1.0 ? method : method + ", omega = " + relaxation_factor_text(trace.omega);
+}
+
 ConvergenceComparison trace_convergence(const SystemSource& system, float TOL, std::int32_t MAXIT,
                                         StoppingCriterion criterion, const SweepConfiguration& sweeps,
-                                        ArrayAllocator& memory) {
+                                        ArrayAllocator& memory, const TraceVariations& variations) {
     const std::string& data_name = system.name;
     ConvergenceComparison comparison;
     comparison.data_name = data_name;
@@ -108,20 +116,42 @@ ConvergenceComparison trace_convergence(const SystemSource& system, float TOL, s
                                                  " (two rows are proportional; succdisp and simdisp stop here)");
         }
     }
-    comparison.gauss_seidel = trace_method(Method::gauss_seidel, A.data(), B.data(), n, TOL, MAXIT, criterion, sweeps, memory);
-    comparison.jacobi = trace_method(Method::jacobi, A.data(), B.data(), n, TOL, MAXIT, criterion, sweeps, memory);
+    RealArray start;
+    if (!variations.start_file.empty()) {
+        start = allocate_or_stop(memory, n);
+        read_vector_file({system.files, memory, {}}, variations.start_file, "X0", n, start.data());
+    }
+    comparison.start_file = variations.start_file;
+    comparison.relative = variations.relative;
+    MethodVariant variant{1.0, variations.start_file.empty() ? nullptr : start.data(), variations.relative};
+    const auto trace = [&](Method method) {
+        return trace_method(method, A.data(), B.data(), n, TOL, MAXIT, criterion, sweeps, memory, variant);
+    };
+    comparison.gauss_seidel = trace(Method::gauss_seidel);
+    comparison.jacobi = trace(Method::jacobi);
+    if (variations.omega && *variations.omega != 1.0) {
+        variant.omega = *variations.omega;
+        comparison.relaxed.push_back(trace(Method::gauss_seidel));
+        comparison.relaxed.push_back(trace(Method::jacobi));
+    }
     return comparison;
 }
 
 std::string convergence_csv(const ConvergenceComparison& comparison) {
-    const std::vector<double>& gs = comparison.gauss_seidel.change_norms;
-    const std::vector<double>& jacobi = comparison.jacobi.change_norms;
-    std::string csv = "iteration,gauss_seidel,jacobi\n";
-    for (std::size_t k = 1; k <= std::max(gs.size(), jacobi.size()); ++k) {
+    const std::vector<const MethodTrace*> traces = comparison.traces();
+    std::string csv = "iteration";
+    std::size_t longest = 0;
+    for (const MethodTrace* trace : traces) {
+        csv += trace->method == Method::gauss_seidel ? ",gauss_seidel" : ",jacobi";
+        if (trace->omega != 1.0) csv += "_omega_" + relaxation_factor_text(trace->omega);
+        longest = std::max(longest, trace->change_norms.size());
+    }
+    csv += '\n';
+    for (std::size_t k = 1; k <= longest; ++k) {
         csv += std::to_string(k);
-        for (const std::vector<double>* trace : {&gs, &jacobi}) {
+        for (const MethodTrace* trace : traces) {
             csv += ',';
-            if (k <= trace->size()) csv += csv_change((*trace)[k - 1], comparison.criterion);
+            if (k <= trace->change_norms.size()) csv += csv_change(trace->change_norms[k - 1], comparison.criterion);
         }
         csv += '\n';
     }

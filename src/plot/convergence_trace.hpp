@@ -31,6 +31,7 @@ namespace itersolve {
 
 struct MethodTrace {
     Method method = Method::gauss_seidel;
+    double omega = 1.0;  // the relaxation factor it ran with
     std::vector<double> change_norms;  // the norm of the change at iterations 1..ITER
     std::vector<ResidualNorms> residuals;  // ||B - A*X(k)|| at iterations 1..ITER
     IterationEnd end = IterationEnd::limit_reached;  // how the method's iteration ended
@@ -46,6 +47,33 @@ struct ConvergenceComparison {
     std::optional<std::string> unread_warning;  // values in the data file that were never read
     MethodTrace gauss_seidel;
     MethodTrace jacobi;
+    // With a relaxation factor other than 1: both methods again, relaxed
+    // (Gauss-Seidel first).
+    std::vector<MethodTrace> relaxed;
+    std::string start_file;  // X(0) of every trace from this file; empty: the zero vector
+    bool relative = false;   // every change is relative to its iterate
+
+    // The traces in the order they are drawn and tabulated: Gauss-Seidel,
+    // Jacobi, then the relaxed ones.
+    std::vector<const MethodTrace*> traces() const {
+        std::vector<const MethodTrace*> all{&gauss_seidel, &jacobi};
+        for (const MethodTrace& trace : relaxed) all.push_back(&trace);
+        return all;
+    }
+};
+
+// What a trace is called: "Gauss-Seidel", or with a relaxation factor
+// "Gauss-Seidel, omega = 1.250".
+std::string trace_name(const MethodTrace& trace);
+
+// The variations every trace runs with (methods/method.hpp: MethodVariant):
+// the relaxation factor of the relaxed traces (none: no relaxed traces), the
+// file of the starting vector (read as B of --rhs is; empty: the zero
+// vector) and the relative stopping test.
+struct TraceVariations {
+    std::optional<double> omega;
+    std::string start_file;
+    bool relative = false;
 };
 
 // Reads and screens the system, runs both methods (their sweeps as `sweeps`
@@ -62,10 +90,11 @@ struct SystemSource {
 };
 ConvergenceComparison trace_convergence(const SystemSource& system, float TOL, std::int32_t MAXIT,
                                         StoppingCriterion criterion, const SweepConfiguration& sweeps,
-                                        ArrayAllocator& memory);
+                                        ArrayAllocator& memory, const TraceVariations& variations = {});
 
-// The changes of both methods as CSV: "iteration,gauss_seidel,jacobi", then
-// one row per iteration up to the longer trace, a cell left empty past a
+// The changes of both methods as CSV: "iteration,gauss_seidel,jacobi" (and
+// with relaxed traces ",gauss_seidel_omega_1.250,jacobi_omega_1.250"), then
+// one row per iteration up to the longest trace, a cell left empty past a
 // method's last iteration; each change in the shortest text that reads back
 // to it ("NaN", "inf", "-inf" for the special values).
 std::string convergence_csv(const ConvergenceComparison& comparison);

@@ -27,7 +27,7 @@ ExitStatus draw_convergence_picture(const PlotSettings& settings, RunEnvironment
         const ConvergenceComparison comparison =
             trace_convergence({data_file ? *data_file : env.console_in, data_name, !data_from_console_input,
                                settings.rhs, env.files},
-                              settings.TOL, settings.MAXIT, settings.criterion, sweeps, env.memory);
+                              settings.TOL, settings.MAXIT, settings.criterion, sweeps, env.memory, settings.variations);
         if (comparison.unread_warning) tell(*comparison.unread_warning);
         for (const std::string& note : comparison.screening_notes) tell(note);
         picture = convergence_svg(comparison);

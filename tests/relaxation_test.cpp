@@ -308,6 +308,30 @@ TEST(Relaxation, TheRelativeTestScalesWithTheIterate) {
     }
 }
 
+// The worked example of the documentation: the one-dimensional Laplacian
+// of order 20 (2 on the diagonal, -1 beside it), B = 1, TOL = 1E-4 under
+// the infinity norm.  Gauss-Seidel needs hundreds of iterations; near the
+// best factor, 2 / (1 + sin(pi/21)) = 1.74, SOR needs tens.
+TEST(Relaxation, SuccessiveOverRelaxationCutsTheIterationsOfTheWorkedExample) {
+    constexpr int n = 20;
+    std::vector<float> A(n * n, 0.0f), B(n, 1.0f);
+    for (int i = 0; i < n; ++i) {
+        A[static_cast<std::size_t>(i * n + i)] = 2.0f;
+        if (i > 0) A[static_cast<std::size_t>(i * n + i - 1)] = -1.0f;
+        if (i + 1 < n) A[static_cast<std::size_t>(i * n + i + 1)] = -1.0f;
+    }
+    const MethodProblem p{A, B, n, 1e-4f, 2000, StoppingCriterion::infinity_norm};
+    struct Count {
+        double omega;
+        std::int32_t iterations;
+    };
+    for (const Count c : {Count{1.0, 422}, {1.25, 265}, {1.5, 153}, {1.7, 74}, {1.74, 53}, {1.8, 59}, {1.9, 123}}) {
+        const MethodRun run = run_variant(gauss_seidel, p, {c.omega, nullptr, false}, default_sweep_configuration());
+        EXPECT_EQ(run.outcome.end, IterationEnd::tolerance_met) << c.omega;
+        EXPECT_EQ(run.outcome.iterations, c.iterations) << c.omega;
+    }
+}
+
 // ---- the command line, the report and the summary
 
 using testing::ProgramRun;

@@ -399,6 +399,10 @@ TEST(RelaxationOptions, TheReportSaysWhichVariationsTheRunUses) {
         const std::size_t after_limit = without.find("20\n") + 3;
         EXPECT_EQ(with.substr(after_limit, s.record.size()), s.record);
     }
+    // A name holding a line end stays one record.
+    folder["x\n0"] = "0\n0\n";
+    const std::string odd = command("succdisp", {"--start", "x\n0"}, folder).files.at("OutputGS2.dat");
+    EXPECT_NE(odd.find("\nStarting vector from x?0\n\n Matrix A"), std::string::npos) << odd;
     // A factor of 1 says so, and computes today's iterates.
     const std::string one = command("succdisp", {"--omega", "1"}).files.at("OutputGS2.dat");
     const std::string today = plain.files.at("OutputGS2.dat");

@@ -107,8 +107,13 @@ void write_variant_records(RecordWriter& report_file, const RunChoices& choices)
         const std::string omega = relaxation_factor_text(*choices.omega);
         write_record(report_file, {"Relaxation factor =", std::string_view(omega)});
     }
-    if (!choices.start_file_name.empty())
-        write_record(report_file, {"Starting vector from", std::string_view(choices.start_file_name)});
+    if (!choices.start_file_name.empty()) {
+        // A control byte of the name (a line end, say) would break the
+        // report's records: it is shown as '?'.
+        std::string name = choices.start_file_name;
+        std::replace_if(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
+        write_record(report_file, {"Starting vector from", std::string_view(name)});
+    }
     if (choices.relative) write_record(report_file, {"Relative change criterion"});
 }
 

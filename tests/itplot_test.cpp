@@ -454,6 +454,7 @@ TEST(Itplot, DrawsTheRelaxedMethodsBesideThePlainOnes) {
     EXPECT_EQ(methods, (std::vector<std::string>{"Gauss-Seidel", "Jacobi", "Gauss-Seidel, omega = 1.100",
                                                  "Jacobi, omega = 1.100"}));
     EXPECT_NE(svg.find("infinity norm, relative to"), std::string::npos);
+    EXPECT_NE(svg.find(">infinity norm of the relative change</text>"), std::string::npos);
     EXPECT_NE(svg.find("X(0) from x0.dat"), std::string::npos);
     const std::string& csv = d.files.at("changes.csv");
     EXPECT_EQ(csv.substr(0, csv.find('\n')),

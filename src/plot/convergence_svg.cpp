@@ -275,7 +275,7 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
         two_decimals(PlotFrame::bottom + 40) + "\" text-anchor=\"middle\">iteration</text>\n");
     const double mid_y = (PlotFrame::top + PlotFrame::bottom) / 2;
     add("<text x=\"24\" y=\"" + two_decimals(mid_y) + "\" text-anchor=\"middle\" transform=\"rotate(-90 24 " +
-        two_decimals(mid_y) + ")\">" + xml_escaped(norm_name + " of the change between iterates") + "</text>\n");
+        two_decimals(mid_y) + ")\">" + xml_escaped(norm_name + (comparison.relative ? " of the relative change" : " of the change between iterates")) + "</text>\n");
 
     // The tolerance.
     const double tol = static_cast<double>(comparison.TOL);

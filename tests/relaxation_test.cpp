@@ -456,6 +456,22 @@ TEST(RelaxationOptions, TheStartingVectorIsReadAsAVectorFileIs) {
     EXPECT_NE(missing.diagnostics.find("none.dat: cannot open"), std::string::npos) << missing.diagnostics;
 }
 
+// Under the relative test the closing line and the repeated-iterates line
+// speak of the relative change.
+TEST(RelaxationOptions, TheLinesOnStandardErrorNameTheRelativeChange) {
+    const ProgramRun limit = command("succdisp", {"--relative", "--maxit=2"});
+    EXPECT_EQ(limit.status, 4);
+    EXPECT_NE(limit.diagnostics.find("reached before the relative change fell below TOL = 0.001; the last relative "
+                                     "change was "),
+              std::string::npos)
+        << limit.diagnostics;
+    std::map<std::string, std::string> folder = kFolder;
+    folder["Input.dat"] = "2\n4 1\n1 3\n0\n0\n";
+    const ProgramRun zero = command("succdisp", {"--relative"}, folder);
+    EXPECT_NE(zero.diagnostics.find("; the relative change cannot fall below inf"), std::string::npos)
+        << zero.diagnostics;
+}
+
 TEST(RelaxationOptions, TheSummaryTellsTheVariations) {
     std::map<std::string, std::string> folder = kFolder;
     folder["x0.dat"] = "0\n0\n";

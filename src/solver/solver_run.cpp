@@ -312,7 +312,7 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
                              .relative = choices.relative}};
     const IterationOutcome& iteration = result.iteration.emplace(
         method_routine(program.method)(services, A.data(), B.data(), n, tolerance, iteration_limit, criterion));
-    if (const auto repeated = repeated_iterates_warning(iteration, tolerance)) warn(env, result, *repeated);
+    if (const auto repeated = repeated_iterates_warning(iteration, tolerance, choices.relative)) warn(env, result, *repeated);
     // The closing records follow the last iterate handed on; a method that
     // was interrupted ends the run here.
     close_iteration(console, program.method, iteration, iteration_limit);
@@ -336,7 +336,7 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     // its own status and a line on standard error that says why.
     result.ending.status = completion_status(iteration);
     result.ending.reason =
-        ending_reason(iteration, last_iterate.x(), last_iterate.change(), tolerance, iteration_limit);
+        ending_reason(iteration, last_iterate.x(), last_iterate.change(), tolerance, iteration_limit, choices.relative);
 }
 
 }  // namespace

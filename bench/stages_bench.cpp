@@ -7,6 +7,9 @@
 //   jacobi/N/plain, jacobi/N/opt_t1, jacobi/N/opt_t2   Jacobi sweeps
 //   jacobi/N/baseline_t1, jacobi/N/baseline_t2         (8 rows in flight)
 //   gauss/N/plain,  gauss/N/opt                        Gauss-Seidel sweeps
+//   relaxed/N/gauss, relaxed/N/sor                     at most 10 sweeps unrelaxed and relaxed
+//   relaxed/N/jacobi_t1, relaxed/N/jacobi_weighted_t1  (omega 1.25 and 0.8), every sweep
+//   relaxed/N/jacobi_t2, relaxed/N/jacobi_weighted_t2  computed
 //   residual/N/opt                                     B - A*x of one iterate (one product with A)
 //   jacobi/N/PATH-METHOD_t1, jacobi/N/PATH-METHOD_t2,  the same on each
 //   gauss/N/PATH-METHOD                                instruction-set path
@@ -234,13 +237,16 @@ struct OwnServices {
     OwnServices(SweepConfiguration sweeps, IterateObserver& iterates) : services{memory, sweeps, iterates} {}
 };
 
-void run_method(benchmark::State& state, MethodRoutine routine, std::int64_t n, SweepConfiguration sweeps) {
+// MAXIT is sweeps_for(n) unless `sweep_count` gives it.
+void run_method(benchmark::State& state, MethodRoutine routine, std::int64_t n, SweepConfiguration sweeps,
+                MethodVariant variant = {}, std::int32_t sweep_count = 0) {
     const int threads = sweeps.max_threads;
     const System& s = dominant_system(n);
-    const std::int32_t MAXIT = sweeps_for(n);
+    const std::int32_t MAXIT = sweep_count > 0 ? sweep_count : sweeps_for(n);
     IterateSink iterates;
     OwnServices own(sweeps, iterates);
     MethodServices& services = own.services;
+    services.variant = variant;
     ArrayAllocator& memory = own.memory;
     std::optional<AllCpus> widened;
     if (threads > 1) widened.emplace();
@@ -645,6 +651,23 @@ void register_all() {
         add("gauss/" + N + "/plain", [=](benchmark::State& s) { run_method(s, gauss_seidel_plain, n, programs); });
         add("residual/" + N + "/opt", [=](benchmark::State& s) { residual_stage(s, n); });
         add("gauss/" + N + "/opt", [=](benchmark::State& s) { run_method(s, gauss_seidel, n, programs_t1); });
+        // The relaxed sweeps (successive over-relaxation, weighted Jacobi)
+        // beside the same sweeps unrelaxed, each computing every one of its
+        // sweeps: at most 10, fewer than the unrelaxed Gauss-Seidel needs to
+        // reach the fixed point from which the rest is handed on uncomputed.
+        const std::int32_t relaxed_sweeps = std::min(sweeps_for(n), 10);
+        const MethodVariant plain{}, over{.omega = 1.25}, under{.omega = 0.8};
+        add("relaxed/" + N + "/gauss",
+            [=](benchmark::State& s) { run_method(s, gauss_seidel, n, programs_t1, plain, relaxed_sweeps); });
+        add("relaxed/" + N + "/sor",
+            [=](benchmark::State& s) { run_method(s, gauss_seidel, n, programs_t1, over, relaxed_sweeps); });
+        for (const auto& [threads, suffix] : {std::pair{1, "_t1"}, {2, "_t2"}}) {
+            const SweepConfiguration sweeps = with_threads(programs, threads);
+            add("relaxed/" + N + "/jacobi" + suffix,
+                [=](benchmark::State& s) { run_method(s, jacobi, n, sweeps, plain, relaxed_sweeps); });
+            add("relaxed/" + N + "/jacobi_weighted" + suffix,
+                [=](benchmark::State& s) { run_method(s, jacobi, n, sweeps, under, relaxed_sweeps); });
+        }
         for (KernelPath path : supported_kernel_paths())
             for (QuotientMethod method : {QuotientMethod::division, QuotientMethod::reciprocal}) {
                 if (path == KernelPath::portable && method == QuotientMethod::reciprocal) continue;

@@ -439,6 +439,35 @@ TEST(Itplot, CsvHoldsBothMethodsChangesAsThePictureDoes) {
     }
 }
 
+// With --omega both methods are drawn again, relaxed, beside the plain
+// ones; each trace is the method routine's own changes, and the CSV has a
+// column for each.  --start and --relative are said in the legend.
+TEST(Itplot, DrawsTheRelaxedMethodsBesideThePlainOnes) {
+    const Drawn d = draw({"Input.dat", "--maxit", "40", "--omega", "1.1", "--relative", "--start", "x0.dat", "--csv",
+                          "changes.csv"},
+                         {{"Input.dat", kSystem}, {"x0.dat", "0.1\n0.6\n"}});
+    ASSERT_EQ(d.status, 0) << d.err;
+    const std::string& svg = d.files.at("convergence.svg");
+    ASSERT_TRUE(well_formed(svg));
+    EXPECT_EQ(tags_named(svg, "polyline").size(), 4u);
+    std::vector<std::string> methods;
+    for (const std::string& t : tags_named(svg, "polyline")) methods.push_back(attribute(t, "data-method"));
+    EXPECT_EQ(methods, (std::vector<std::string>{"Gauss-Seidel", "Jacobi", "Gauss-Seidel, omega = 1.100",
+                                                 "Jacobi, omega = 1.100"}));
+    EXPECT_NE(svg.find("infinity norm, relative to"), std::string::npos);
+    EXPECT_NE(svg.find(">infinity norm of the relative change</text>"), std::string::npos);
+    EXPECT_NE(svg.find("X(0) from x0.dat"), std::string::npos);
+    const std::string& csv = d.files.at("changes.csv");
+    EXPECT_EQ(csv.substr(0, csv.find('\n')),
+              "iteration,gauss_seidel,jacobi,gauss_seidel_omega_1.100,jacobi_omega_1.100");
+    // The first relative change from a start is ||X(1) - X(0)|| / ||X(1)||,
+    // never the 1 of a start from zero.
+    EXPECT_NE(trace_of(svg, "Gauss-Seidel").values.front(), 1.0);
+    // A factor of 1 draws nothing more.
+    EXPECT_EQ(tags_named(draw({"Input.dat", "--omega", "1"}).files.at("convergence.svg"), "polyline").size(), 2u);
+    EXPECT_EQ(draw({"Input.dat", "--omega", "2"}).status, 2);
+}
+
 // Beside each method's change, dotted, its residual ||B - A x||.  Iterate 1
 // of Gauss-Seidel is (1/4, 7/12): r = (-7/12, 0); of Jacobi (1/4, 2/3):
 // r = (-2/3, -1/4).  Gauss-Seidel meets 1E-3 at 5, Jacobi at 7.

@@ -63,7 +63,7 @@ std::string coordinate_file(const TextSystem& s, bool reversed = false) {
         for (int i = 0; i < s.n; ++i)
             if (stored(s, i, j) && !s.A[static_cast<std::size_t>(i * s.n + j)].empty())
                 lines.push_back(std::to_string(i + 1) + " " + std::to_string(j + 1) +
-                                (std::string(s.field) == "pattern" ? "" : " " + text_at(s, i, j)));
+                                (std::string(s.field) == "pattern" ? std::string() : std::string(" ") + text_at(s, i, j)));
     if (reversed) std::reverse(lines.begin(), lines.end());
     std::string text = std::string("%%MatrixMarket matrix coordinate ") + s.field + " " + s.symmetry + "\n" +
                        std::to_string(s.n) + " " + std::to_string(s.n) + " " + std::to_string(lines.size()) + "\n";

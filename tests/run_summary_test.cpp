@@ -26,10 +26,11 @@ namespace run_summary_test {
 namespace {
 
 // ---- a strict reader of the JSON the summary uses: objects, strings,
-// numbers and null
+// numbers, true, false and null
 
 struct Json {
-    enum class Kind { null, number, string, object } kind = Kind::null;
+    enum class Kind { null, number, string, object, boolean } kind = Kind::null;
+    bool truth = false;  // a boolean's value
     double number = 0.0;
     std::string text;  // a string's value, decoded; a number's text as written
     std::map<std::string, Json> members;
@@ -81,6 +82,10 @@ private:
             value.text = string_value();
         } else if (text_.compare(at_, 4, "null") == 0) {
             at_ += 4;
+        } else if (text_.compare(at_, 4, "true") == 0 || text_.compare(at_, 5, "false") == 0) {
+            value.kind = Json::Kind::boolean;
+            value.truth = c == 't';
+            at_ += value.truth ? 4 : 5;
         } else {
             value.kind = Json::Kind::number;
             value.text = number_text();
@@ -283,7 +288,8 @@ TEST(RunSummary, TellsHowTheRunEndedWhateverTheEnd) {
         ASSERT_EQ(lines.size(), 1u);
         const Json& s = lines[0];
         EXPECT_EQ(s.order, (std::vector<std::string>{"program", "version", "method", "data_file", "N", "TOL", "MAXIT",
-                                                     "criterion", "outcome", "exit_status", "message", "reason",
+                                                     "criterion", "relaxation_factor", "starting_vector",
+                                                     "relative_change", "outcome", "exit_status", "message", "reason",
                                                      "iterations", "last_change", "residual", "repeated_iterates",
                                                      "elapsed_seconds"}));
         EXPECT_EQ(s["program"].text, c.program);

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <system_error>
 
 #include "recio/number_text.hpp"
 #include "recio/quoted_text.hpp"
@@ -138,6 +140,9 @@ void add_shared_options(OptionTable& table, SharedOptions& options) {
     table.value("--criterion", options.criterion);
     table.value("--threads", options.threads);
     table.value("--rhs", options.rhs);
+    table.value("--omega", options.omega);
+    table.value("--start", options.start);
+    table.flag("--relative", options.relative);
     table.flag("-h,--help", options.help);
     table.flag("--version", options.version);
 }
@@ -172,6 +177,28 @@ std::optional<int> thread_count_value(const std::string& text) {
     std::int32_t count = 0;
     if (parse_integer(text, count) != ParseStatus::ok || count < 1) return std::nullopt;
     return count;
+}
+
+std::optional<double> relaxation_factor_value(const std::string& text) {
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || !(value > 0.0 && value < 2.0)) return std::nullopt;
+    return value;
+}
+
+std::optional<double> relaxation_factor_option(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const std::optional<double> omega = relaxation_factor_value(*text);
+    if (!omega) throw RefusedArgument{value_refusal("--omega", "a relaxation factor above 0 and below 2", *text)};
+    return omega;
+}
+
+std::string start_file_option(const std::optional<std::string>& text) {
+    if (!text) return {};
+    if (text->empty() || *text == "-")
+        throw RefusedArgument{value_refusal("--start", "the name of a file holding X(0) (not -)", *text)};
+    return *text;
 }
 
 RightHandSide right_hand_side_option(const std::string& text) {

@@ -47,11 +47,12 @@ private:
 
 // The options the solvers and itplot both take, as given.
 struct SharedOptions {
-    std::optional<std::string> input, output, tol, maxit, criterion, threads, rhs;
-    bool help = false, version = false;
+    std::optional<std::string> input, output, tol, maxit, criterion, threads, rhs, omega, start;
+    bool relative = false, help = false, version = false;
 };
 // Lists them in `table`: -i/--input, -o/--output, --tol, --maxit,
-// --criterion, --threads, --rhs, -h/--help and --version.
+// --criterion, --threads, --rhs, --omega, --start, --relative, -h/--help
+// and --version.
 void add_shared_options(OptionTable& table, SharedOptions& options);
 
 // An argument a command does not accept, with its one-line message: what
@@ -86,6 +87,14 @@ std::string value_refusal(std::string_view option, std::string_view expected, co
 // when the text is not one.
 std::optional<StoppingCriterion> criterion_value(const std::string& text);  // "1" or "2"
 std::optional<int> thread_count_value(const std::string& text);               // an integer of at least 1
+// The relaxation factor: a real above 0 and below 2, as the nearest double
+// (the theory of both methods allows no other).
+std::optional<double> relaxation_factor_value(const std::string& text);
+
+// --omega and --start as given, checked: a refused value is a
+// RefusedArgument.  The starting vector's file may not be "-" or empty.
+std::optional<double> relaxation_factor_option(const std::optional<std::string>& text);
+std::string start_file_option(const std::optional<std::string>& text);
 
 // B of a Matrix Market matrix, as --rhs gives it: "row-sums", or the name
 // of a file (a file of that name is given as ./row-sums).  An empty name and

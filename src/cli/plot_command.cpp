@@ -19,9 +19,10 @@ const char kUsage[] =
     "        line, then the N rows of A (each starting on a new line), then the N\n"
     "        values of B, one per line; or a Matrix Market file holding A, with\n"
     "        B from --rhs.\n"
-    "Runs    both methods from the zero vector, exactly as the solver programs do,\n"
-    "        and plots for every iteration the chosen norm of the change between\n"
-    "        successive iterates on a logarithmic axis, with TOL as a dashed line\n"
+    "Runs    both methods from the zero vector (or --start's), exactly as the\n"
+    "        solver programs do (relaxed too with --omega), and plots for every\n"
+    "        iteration the chosen norm of the change between successive\n"
+    "        iterates on a logarithmic axis, with TOL as a dashed line\n"
     "        and the last iteration of each method ringed; beside it, dotted, the\n"
     "        residual ||B - A x|| of every iterate in the same norm (one product\n"
     "        with A per iteration, as much as the iteration itself).\n"
@@ -35,6 +36,10 @@ const char kUsage[] =
     "      --csv FILE       also write the changes as CSV: iteration,gauss_seidel,jacobi\n"
     "      --rhs FILE|row-sums  B for a Matrix Market matrix, as for succdisp: FILE\n"
     "                       holds its N values; row-sums: the sums of A's rows\n"
+    "      --omega W        also draw both methods relaxed by W, 0 < W < 2, as the\n"
+    "                       solver programs relax them\n"
+    "      --start FILE     every method starts from X(0) in FILE (as for succdisp)\n"
+    "      --relative       the change relative to the new iterate, as for succdisp\n"
     "      --threads N      at most N threads for the sweeps (default: all processors)\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
@@ -52,7 +57,7 @@ CommandRequest take_plot_arguments(const std::vector<std::string>& args, PlotSet
     table.positional("datafile", data_file);
     add_shared_options(table, shared);
     table.value("--csv", csv);
-    const auto& [input, output, tol, maxit, criterion, threads, rhs, help, version] = shared;
+    const auto& [input, output, tol, maxit, criterion, threads, rhs, omega, start, relative, help, version] = shared;
     if (std::string refusal = parse_options(table, args); !refusal.empty()) throw RefusedArgument{refusal};
     if (tol) {
         const ParseStatus status = parse_real(*tol, settings.TOL);
@@ -73,6 +78,7 @@ CommandRequest take_plot_arguments(const std::vector<std::string>& args, PlotSet
             throw RefusedArgument{value_refusal("--threads", "an integer of at least 1", *threads)};
     }
     if (rhs) settings.rhs = right_hand_side_option(*rhs);
+    settings.variations = {relaxation_factor_option(omega), start_file_option(start), relative};
     if (output) {
         if (output->empty()) throw RefusedArgument{"the picture's file name is empty"};
         settings.picture_file_name = *output;
@@ -106,6 +112,11 @@ std::string plot_overwrite_refusal(const PlotSettings& settings, FileSystem& fil
         return "-o: the picture " + quoted_for_message(settings.picture_file_name) + " would overwrite the --rhs file";
     if (same(settings.csv_file_name, settings.rhs.file_name))
         return "--csv: " + quoted_for_message(settings.csv_file_name) + " would overwrite the --rhs file";
+    const std::string& start = settings.variations.start_file;
+    if (same(settings.picture_file_name, start))
+        return "-o: the picture " + quoted_for_message(settings.picture_file_name) + " would overwrite the --start file";
+    if (same(settings.csv_file_name, start))
+        return "--csv: " + quoted_for_message(settings.csv_file_name) + " would overwrite the --start file";
     return {};
 }
 

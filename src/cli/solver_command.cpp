@@ -20,7 +20,7 @@ void take_solver_arguments(const std::vector<std::string>& args, SolverCommandLi
     table.value("--summary", summary);
     table.flag("--residuals", residuals);
     table.flag("-q,--quiet", quiet);
-    const auto& [input, output, tol, maxit, criterion, threads, rhs, help, version] = shared;
+    const auto& [input, output, tol, maxit, criterion, threads, rhs, omega, start, relative, help, version] = shared;
     if (std::string refusal = parse_options(table, args); !refusal.empty()) throw RefusedArgument{refusal};
     // "succdisp sys.dat" is "succdisp -i sys.dat".
     shared.input = data_file_argument(data_file, input);
@@ -60,6 +60,9 @@ void take_solver_arguments(const std::vector<std::string>& args, SolverCommandLi
     choices.residuals_in_iterates = residuals;
     if (summary) choices.summary_file_name = *summary;
     if (rhs) choices.rhs = right_hand_side_option(*rhs);
+    choices.omega = relaxation_factor_option(omega);
+    choices.start_file_name = start_file_option(start);
+    choices.relative = relative;
 
     // Standard input and output carry the dialogue unless every answer is
     // an option.
@@ -102,11 +105,15 @@ std::string solver_overwrite_refusal(const SolverSettings& settings, const RunCh
         return "--iterates: " + quoted_for_message(iterates) + " would overwrite the data file";
     if (same(iterates, report))
         return "--iterates: " + quoted_for_message(iterates) + " would overwrite the report";
+    const std::string& start = choices.start_file_name;
+    if (same(report, start)) return "-o: the report " + quoted_for_message(report) + " would overwrite the --start file";
+    if (same(iterates, start))
+        return "--iterates: " + quoted_for_message(iterates) + " would overwrite the --start file";
     const std::string& rhs = choices.rhs.file_name;
     if (same(report, rhs)) return "-o: the report " + quoted_for_message(report) + " would overwrite the --rhs file";
     if (same(iterates, rhs)) return "--iterates: " + quoted_for_message(iterates) + " would overwrite the --rhs file";
     for (const auto& [other, what] : {std::pair{&data, "the data file"}, {&report, "the report"}, {&iterates, "the iterates"},
-                                      {&rhs, "the --rhs file"}})
+                                      {&rhs, "the --rhs file"}, {&start, "the --start file"}})
         if (same(summary, *other)) return "--summary: " + quoted_for_message(summary) + " would write into " + what;
     return {};
 }
@@ -191,6 +198,14 @@ std::string solver_usage_text(const SolverSettings& settings) {
          "                       double in column order and rounded once to single,\n"
          "                       so that x = 1 solves it (a file of that name:\n"
          "                       ./row-sums)\n"
+         "      --omega W        relax every component: X(k,i) = XOLD(i) + W (X~ - XOLD(i)),\n"
+         "                       X~ the method's own value, in double, rounded once to\n"
+         "                       single; 0 < W < 2 (Jacobi: above 1 draws a warning)\n"
+         "      --start FILE     start from X(0) in FILE (N values, one a line, or\n"
+         "                       Matrix Market N x 1) instead of the zero vector\n"
+         "      --relative       stop on the change relative to the new iterate,\n"
+         "                       ||X(k) - XOLD|| / ||X(k)||, divided and compared in\n"
+         "                       double; a zero iterate never meets it\n"
          "      --threads N      at most N threads for the sweeps and for reading and\n"
          "                       echoing a large A (default: all processors)\n"
          "  -h, --help           show this help and exit\n"

@@ -22,8 +22,8 @@ constexpr std::int64_t kBlockRows = 32;
 class GaussSeidelSweep {
 public:
     GaussSeidelSweep(const kernels::KernelSet& kernels, const float* A, const float* B, std::int64_t n,
-                     const float* XOLD)
-        : kernels_(kernels), A_(A), B_(B), n_(n), XOLD_(XOLD), diagonal_(static_cast<std::size_t>(n)),
+                     const float* XOLD, double omega)
+        : kernels_(kernels), A_(A), B_(B), n_(n), XOLD_(XOLD), omega_(omega), diagonal_(static_cast<std::size_t>(n)),
           quotients_(static_cast<std::size_t>(n)), next_quotients_(static_cast<std::size_t>(n)) {
         for (std::int64_t i = 0; i < n; ++i) diagonal_[static_cast<std::size_t>(i)] = A[i * n + i];
     }
@@ -69,11 +69,14 @@ private:
             const kernels::RowQuotients next_row =
                 last ? kernels::RowQuotients{.a = A_, .v = XOLD_, .d = 1.0f, .count = 0, .q = next_quotients_.data()}
                      : xold_quotients_of_row(i + 1, next_quotients_.data());
-            Xk[i] = static_cast<float>(kernels_.chain_ahead({.x = x,
-                                                             .q = quotients_.data(),
-                                                             .count = n_ - i - 1,
-                                                             .next_row = next_row,
-                                                             .side = more ? &next_block : nullptr}));
+            const auto value = static_cast<float>(kernels_.chain_ahead({.x = x,
+                                                                        .q = quotients_.data(),
+                                                                        .count = n_ - i - 1,
+                                                                        .next_row = next_row,
+                                                                        .side = more ? &next_block : nullptr}));
+            // Relaxed before any later row reads it (successive
+            // over-relaxation).
+            Xk[i] = omega_ == 1.0 ? value : relaxed(XOLD_[i], value, omega_);
             quotients_.swap(next_quotients_);
         }
         if (more) {
@@ -89,6 +92,7 @@ private:
     const float* B_;
     std::int64_t n_;
     const float* XOLD_;
+    double omega_;                 // the relaxation factor; 1: none
     std::vector<float> diagonal_;  // the diagonal elements A(i,i)
     // The quotients of the current row's corrections by XOLD, and of the
     // next row's, formed while the current row's chain runs.
@@ -105,12 +109,14 @@ private:
 IterationOutcome gauss_seidel(MethodServices& services, const float* A, const float* B, std::int64_t n, float TOL,
                               std::int32_t MAXIT, StoppingCriterion criterion) {
     assert(n >= 0);
-    WorkVectors work(services.memory, n);  // XOLD arrives zero-filled: x(0)
+    WorkVectors work(services.memory, n, services.variant.start);  // XOLD arrives holding x(0)
     if (MAXIT < 1) return work.outcome(IterationEnd::limit_reached, 0);
-    if (const auto rows = SparseRows::of(services.memory, A, n, services.sweeps.sparse_sweeps))
+    if (const auto rows = sparse_sweeps_serve(services.variant, n)
+                              ? SparseRows::of(services.memory, A, n, services.sweeps.sparse_sweeps)
+                              : std::nullopt)
         return gauss_seidel_on_sparse_rows(services, work, *rows, A, B, TOL, MAXIT, criterion);
 
-    GaussSeidelSweep sweep(kernels::kernels_for(services.sweeps), A, B, n, work.XOLD.data());
+    GaussSeidelSweep sweep(kernels::kernels_for(services.sweeps), A, B, n, work.XOLD.data(), services.variant.omega);
     float* Xk = work.XNEW.data();
     // Counted in 64 bits, so that MAXIT = 2^31 - 1 ends the loop without
     // the count overflowing.

@@ -15,9 +15,11 @@ namespace itersolve {
 IterationOutcome jacobi(MethodServices& services, const float* A, const float* B, std::int64_t n, float TOL,
                         std::int32_t MAXIT, StoppingCriterion criterion) {
     assert(n >= 0);
-    WorkVectors work(services.memory, n);  // XOLD arrives zero-filled: x(0)
+    WorkVectors work(services.memory, n, services.variant.start);  // XOLD arrives holding x(0)
     if (MAXIT < 1) return work.outcome(IterationEnd::limit_reached, 0);
-    if (const auto rows = SparseRows::of(services.memory, A, n, services.sweeps.sparse_sweeps))
+    if (const auto rows = sparse_sweeps_serve(services.variant, n)
+                              ? SparseRows::of(services.memory, A, n, services.sweeps.sparse_sweeps)
+                              : std::nullopt)
         return jacobi_on_sparse_rows(services, work, *rows, A, B, TOL, MAXIT, criterion);
 
     // The rows of a sweep read only XOLD, so they are computed in bands of
@@ -36,6 +38,8 @@ IterationOutcome jacobi(MethodServices& services, const float* A, const float* B
     std::atomic<std::int64_t> next_band{0};
     bool from_last = false;
     float* const Xk = work.XNEW.data();
+    const double omega = services.variant.omega;
+    const float* const XOLD = work.XOLD.data();
     const std::function<void()> sweep_bands = [&] {
         for (std::int64_t taken = next_band.fetch_add(1, std::memory_order_relaxed); taken < bands;
              taken = next_band.fetch_add(1, std::memory_order_relaxed)) {
@@ -43,6 +47,10 @@ IterationOutcome jacobi(MethodServices& services, const float* A, const float* B
             const std::int64_t begin = b * kBandRows, end = std::min(n, begin + kBandRows);
             kernels.row_sweep({.A = A, .n = n, .D = diagonal.data(), .B = B, .v = work.XOLD.data(),
                                .row_begin = begin, .row_end = end, .col_begin = 0, .col_end = n, .out = Xk + begin});
+            // Weighted Jacobi: each row of the band relaxed by the thread
+            // that computed it.
+            if (omega != 1.0)
+                for (std::int64_t i = begin; i < end; ++i) Xk[i] = relaxed(XOLD[i], Xk[i], omega);
         }
     };
 

@@ -18,6 +18,10 @@
 // stops at the first k that passes it, or earlier at the first k whose
 // iterate has a component that is not finite.
 //
+// With a relaxation factor omega other than 1 (MethodVariant), each x(k,i)
+// is relaxed as `relaxed` says: weighted Jacobi.  A starting vector takes
+// the place of x(0) = 0.
+//
 // The outcome: diverged when an iterate is not finite, tolerance_met when
 // the test passes, limit_reached when iteration MAXIT ends without either.
 #pragma once

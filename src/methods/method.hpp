@@ -34,12 +34,31 @@
 
 namespace itersolve {
 
+// The variations on a method that a run may ask for; the defaults are the
+// method itself.
+//  omega: the relaxation factor.  Each component the method computes,
+//       X~(k,i), is replaced by XOLD(i) + omega (X~(k,i) - XOLD(i)) (see
+//       `relaxed`) before anything reads it, so Gauss-Seidel's later rows
+//       of the same sweep use the relaxed value (successive over-relaxation)
+//       and Jacobi becomes weighted Jacobi.  1 leaves the method exactly as
+//       it is: the formula is then not applied at all.
+//  start: X(0), n values; null for the zero vector.
+//  relative: the stopping test compares the change relative to the new
+//       iterate, ||X(k) - XOLD|| / ||X(k)||, with TOL (see relative_change).
+struct MethodVariant {
+    double omega = 1.0;
+    const float* start = nullptr;
+    bool relative = false;
+    bool relaxes() const { return omega != 1.0; }
+};
+
 // What a method routine works with besides the system and the answers.
 struct MethodServices {
     ArrayAllocator& memory;
     SweepConfiguration sweeps;
     IterateObserver& iterates;  // receives X(k) and its change as iteration k ends
     InterruptRequest interrupt{};  // looked at as each iteration ends, before it counts
+    MethodVariant variant{};       // relaxation, starting vector, relative test
 };
 
 // The measure of the change between successive iterates that the stopping
@@ -73,6 +92,23 @@ using MethodRoutine = IterationOutcome (*)(MethodServices& services, const float
 inline float corrected(float x, float a, float b, float d) {
     const float product = a * b;
     return static_cast<float>(static_cast<double>(x) - static_cast<double>(product) / static_cast<double>(d));
+}
+
+// A relaxed component: XOLD + omega (x - XOLD), where x is the method's
+// value X~(k,i) as it stores it today (single precision) and omega the
+// factor as a double.  The difference, the product and the sum are each
+// one double-precision operation, in that order, and the sum is rounded
+// once to single precision.  Not used for omega = 1, where it could differ
+// from x (XOLD or x infinite, or a difference that double cannot hold).
+// Where x is not a number the result is x, and otherwise where XOLD is not
+// a number it is XOLD: so no operation meets two NaNs, whose order the
+// compiler may swap, and the NaN that comes out is the same bits on every
+// kernel path.
+inline float relaxed(float XOLD, float x, double omega) {
+    if (std::isnan(x)) return x;
+    if (std::isnan(XOLD)) return XOLD;
+    const double step = static_cast<double>(x) - static_cast<double>(XOLD);
+    return static_cast<float>(static_cast<double>(XOLD) + omega * step);
 }
 
 // The two measures of the change DIFF = XOLD - X(k), n values, that the
@@ -110,6 +146,20 @@ inline double change_norm(StoppingCriterion criterion, const float* DIFF, float*
     return euclidean_norm_of_change(DIFF, DIFFSQ, n);
 }
 
+// The relative change: the norm of the change divided, in double
+// precision, by the same norm of X(k) (infinity norm: its largest
+// magnitude; Euclidean norm: its squares in single precision, summed in
+// single precision, the root in double; `squares` receives the squares).
+// +infinity, which meets no tolerance, where that norm of X(k) is not above
+// zero (a zero iterate, or N = 0) or the quotient is not a number.
+inline double relative_change(StoppingCriterion criterion, double change, const float* Xk, float* squares,
+                              std::int64_t n) {
+    const double size = change_norm(criterion, Xk, squares, n);
+    const double ratio = change / size;
+    if (!(size > 0.0) || std::isnan(ratio)) return std::numeric_limits<double>::infinity();
+    return ratio;
+}
+
 // The stopping test on that norm: with the infinity norm, passed when
 // TOL > norm; with the Euclidean norm, passed unless norm >= TOL, so a NaN
 // root or NaN TOL passes.  Comparing the widened infinity norm with the
@@ -124,15 +174,18 @@ inline bool stopping_test_passed(StoppingCriterion criterion, float TOL, double 
 
 // The work vectors of a method routine, obtained on entry in the order
 // XOLD, XNEW, DIFF, DIFFSQ, then the watch's kept iterates, and released
-// together on return.  XOLD arrives zero-filled: the starting vector; XNEW
-// receives the iterate of the current iteration.
+// together on return.  XOLD arrives zero-filled, or holding `start` (n
+// values) when one is given: the starting vector; XNEW receives the iterate
+// of the current iteration.
 struct WorkVectors {
     static constexpr int kVectors = 4 + RepeatWatch::kPeriods;
     RealArray XOLD, XNEW, DIFF, DIFFSQ;
     RepeatWatch repeats;
-    WorkVectors(ArrayAllocator& memory, std::int64_t n)
+    WorkVectors(ArrayAllocator& memory, std::int64_t n, const float* start = nullptr)
         : XOLD(allocate_or_stop(memory, n)), XNEW(allocate_or_stop(memory, n)), DIFF(allocate_or_stop(memory, n)),
-          DIFFSQ(allocate_or_stop(memory, n)), repeats(memory, n) {}
+          DIFFSQ(allocate_or_stop(memory, n)), repeats(memory, n, start) {
+        if (start) std::copy(start, start + n, XOLD.data());
+    }
 
     // An outcome, with the cycle found so far.
     IterationOutcome outcome(IterationEnd end, std::int32_t iterations, int signal_number = 0) const {
@@ -147,8 +200,9 @@ inline std::uint64_t method_work_bytes(std::int64_t n) { return array_bytes(n, W
 
 // The end of iteration k, the same for both methods: a run asked to stop
 // ends here, with iterations 1 to k-1 performed and handed on (the outcome
-// is interrupted); otherwise DIFF = XOLD - X(k), and the change and X(k) go
-// to the iterate observer.  When a component of X(k) is not finite the
+// is interrupted); otherwise DIFF = XOLD - X(k), and the change (relative
+// to X(k) when the variant asks for it) and X(k) go to the iterate
+// observer.  When a component of X(k) is not finite the
 // iteration has diverged after k iterations.  Otherwise the stopping test:
 // when it passes, the tolerance is met after k iterations; when it fails,
 // the repeat watch sees X(k), XOLD takes X(k) and the result is empty, the
@@ -165,7 +219,8 @@ inline std::optional<IterationOutcome> stop_or_advance(MethodServices& services,
         w.DIFF[j] = w.XOLD[j] - Xk[j];
         largest_magnitude = std::max(largest_magnitude, std::bit_cast<std::uint32_t>(Xk[j]) & 0x7fffffffu);
     }
-    const double change = change_norm(criterion, w.DIFF.data(), w.DIFFSQ.data(), n);
+    double change = change_norm(criterion, w.DIFF.data(), w.DIFFSQ.data(), n);
+    if (services.variant.relative) change = relative_change(criterion, change, Xk, w.DIFFSQ.data(), n);
     services.iterates.iteration_ended(k, {Xk, static_cast<std::size_t>(n)}, change);
     if (largest_magnitude >= 0x7f800000u) return w.outcome(IterationEnd::diverged, k);
     if (stopping_test_passed(criterion, TOL, change)) return w.outcome(IterationEnd::tolerance_met, k);

@@ -7,7 +7,8 @@ namespace itersolve {
 IterationOutcome gauss_seidel_plain(MethodServices& services, const float* A, const float* B, std::int64_t n, float TOL,
                                     std::int32_t MAXIT, StoppingCriterion criterion) {
     assert(n >= 0);
-    WorkVectors w(services.memory, n);
+    WorkVectors w(services.memory, n, services.variant.start);  // XOLD: x(0)
+    const double omega = services.variant.omega;
     const float* previous = w.XOLD.data();  // XOLD: x(k-1)
     float* Xk = w.XNEW.data();
     // Counted in 64 bits, so that MAXIT = 2^31 - 1 ends the loop without
@@ -20,7 +21,7 @@ IterationOutcome gauss_seidel_plain(MethodServices& services, const float* A, co
             float x = B[i] / d;
             for (std::int64_t j = 0; j < i; ++j) x = corrected(x, Xk[j], Ai[j], d);
             for (std::int64_t j = i + 1; j < n; ++j) x = corrected(x, Ai[j], previous[j], d);
-            Xk[i] = x;
+            Xk[i] = omega == 1.0 ? x : relaxed(previous[i], x, omega);
         }
         if (const auto outcome = stop_or_advance(services, w, Xk, n, k, criterion, TOL)) return *outcome;
     }
@@ -30,7 +31,8 @@ IterationOutcome gauss_seidel_plain(MethodServices& services, const float* A, co
 IterationOutcome jacobi_plain(MethodServices& services, const float* A, const float* B, std::int64_t n, float TOL,
                               std::int32_t MAXIT, StoppingCriterion criterion) {
     assert(n >= 0);
-    WorkVectors w(services.memory, n);
+    WorkVectors w(services.memory, n, services.variant.start);  // XOLD: x(0)
+    const double omega = services.variant.omega;
     const float* previous = w.XOLD.data();  // XOLD: x(k-1)
     float* Xk = w.XNEW.data();
     // Counted in 64 bits, so that MAXIT = 2^31 - 1 ends the loop without
@@ -43,7 +45,7 @@ IterationOutcome jacobi_plain(MethodServices& services, const float* A, const fl
             float x = B[i] / d;
             for (std::int64_t j = 0; j < n; ++j)
                 if (j != i) x = corrected(x, previous[j], Ai[j], d);
-            Xk[i] = x;
+            Xk[i] = omega == 1.0 ? x : relaxed(previous[i], x, omega);
         }
         if (const auto outcome = stop_or_advance(services, w, Xk, n, k, criterion, TOL)) return *outcome;
     }

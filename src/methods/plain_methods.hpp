@@ -2,7 +2,9 @@
 // correction at a time, no vectors and no threads.  They define the results
 // the optimised routines must reproduce bit for bit, and are what tests and
 // benchmarks compare them with.  Same calling convention as the methods
-// (the services' sweep configuration is not used).
+// (the services' sweep configuration is not used; its variant is: x(0)
+// from the starting vector, each x(k,i) relaxed as it is stored, the
+// relative test).
 #pragma once
 
 #include "methods/method.hpp"

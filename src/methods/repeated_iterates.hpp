@@ -7,7 +7,7 @@
 // iteration k-p+1 on.  None of the p changes of that cycle passed the
 // stopping test, so none ever will: the iteration runs to MAXIT.
 //
-// The watch keeps the last kPeriods iterates (X(0), the zero start vector,
+// The watch keeps the last kPeriods iterates (X(0), the starting vector,
 // among them until it drops out) with a 64-bit hash of each and the change
 // of its iteration.  At the end of each iteration whose stopping test
 // failed it hashes X(k) and compares it in full only with a kept iterate of
@@ -61,8 +61,11 @@ public:
     static constexpr int kPeriods = 8;  // the longest period found
 
     // The kept iterates come from the allocator that ends the run when
-    // memory is short; X(0) is kept as the first.
-    RepeatWatch(ArrayAllocator& memory, std::int64_t n) : n_(n), kept_(allocate_or_stop(memory, n, kPeriods)) {
+    // memory is short; X(0), `start` or else the zero vector, is kept as
+    // the first.
+    RepeatWatch(ArrayAllocator& memory, std::int64_t n, const float* start = nullptr)
+        : n_(n), kept_(allocate_or_stop(memory, n, kPeriods)) {
+        if (start) std::copy(start, start + n, kept_.data());
         if (n_ > 0) slots_[0] = Slot{0, iterate_hash(kept_.data(), n_), 0.0};
     }
 

@@ -329,4 +329,12 @@ StoredRowsFn stored_rows_kernel_for(KernelPath path) {
 
 }  // namespace kernels
 
+bool sparse_sweeps_serve(const MethodVariant& variant, std::int64_t n) {
+    if (variant.relaxes()) return false;
+    if (variant.start)
+        for (std::int64_t j = 0; j < n; ++j)
+            if (!std::isfinite(variant.start[j])) return false;
+    return true;
+}
+
 }  // namespace itersolve

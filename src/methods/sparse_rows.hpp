@@ -35,6 +35,13 @@
 
 namespace itersolve {
 
+// Whether a run of this variant may sweep over the nonzero entries at all:
+// the full sweeps alone carry the relaxed step, and a starting vector that
+// holds a value that is not finite would make a skipped term 0 * XOLD(j) a
+// NaN that the full sweep gives (every later XOLD is finite: an iterate that
+// is not ends the iteration).
+bool sparse_sweeps_serve(const MethodVariant& variant, std::int64_t n);
+
 class SparseRows {
 public:
     // The index of A's nonzero entries (A n x n, row-major) when `choice`

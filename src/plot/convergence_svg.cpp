@@ -167,7 +167,7 @@ struct MethodPoints {
     std::vector<SeriesPoint> changes, residuals;
 };
 
-PlotFrame frame_for(const ConvergenceComparison& comparison, const MethodPoints (&methods)[2]) {
+PlotFrame frame_for(const ConvergenceComparison& comparison, const std::vector<MethodPoints>& methods) {
     PlotFrame frame;
     double lo = std::numeric_limits<double>::infinity(), hi = 0.0;
     bool any_zero = false;
@@ -199,7 +199,8 @@ PlotFrame frame_for(const ConvergenceComparison& comparison, const MethodPoints 
     return frame;
 }
 
-const char* const kMethodColours[] = {"#1f5fa8", "#c0392b"};
+// Gauss-Seidel, Jacobi, and the two relaxed.
+const char* const kMethodColours[] = {"#1f5fa8", "#c0392b", "#2e8b57", "#b9770e"};
 
 // The iterations of a thinned series' points, for the data-iterations
 // attribute beside their values.
@@ -235,9 +236,9 @@ std::string heading(const ConvergenceComparison& comparison) {
 }  // namespace
 
 std::string convergence_svg(const ConvergenceComparison& comparison) {
-    const MethodPoints methods[2] = {
-        {comparison.gauss_seidel, comparison.gauss_seidel.change_norms.points(), comparison.gauss_seidel.residuals.points()},
-        {comparison.jacobi, comparison.jacobi.change_norms.points(), comparison.jacobi.residuals.points()}};
+    std::vector<MethodPoints> methods;
+    for (const MethodTrace* trace : comparison.traces())
+        methods.push_back({*trace, trace->change_norms.points(), trace->residuals.points()});
     const PlotFrame frame = frame_for(comparison, methods);
     std::string svg;
     auto add = [&svg](const std::string& text) { svg += text; };
@@ -296,7 +297,7 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
         two_decimals(PlotFrame::bottom + 40) + "\" text-anchor=\"middle\">iteration</text>\n");
     const double mid_y = (PlotFrame::top + PlotFrame::bottom) / 2;
     add("<text x=\"24\" y=\"" + two_decimals(mid_y) + "\" text-anchor=\"middle\" transform=\"rotate(-90 24 " +
-        two_decimals(mid_y) + ")\">" + xml_escaped(norm_name + " of the change between iterates") + "</text>\n");
+        two_decimals(mid_y) + ")\">" + xml_escaped(norm_name + (comparison.relative ? " of the relative change" : " of the change between iterates")) + "</text>\n");
 
     // The tolerance.
     const double tol = static_cast<double>(comparison.TOL);
@@ -313,7 +314,7 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
     for (const MethodPoints& drawn : methods) {
         const MethodTrace* const trace = &drawn.trace;
         const std::string colour = kMethodColours[index++];
-        const std::string method = method_name(trace->method);
+        const std::string method = trace_name(*trace);
         std::string points, norms;
         for (const SeriesPoint& point : drawn.changes) {
             if (!points.empty()) {
@@ -378,7 +379,7 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
             path += path.empty() ? "M" : " L";
             path += two_decimals(frame.x(point.iteration)) + "," + two_decimals(frame.y(point.value));
         }
-        add("<path class=\"residual\" data-residual-of=\"" + std::string(method_name(trace->method)) +
+        add("<path class=\"residual\" data-residual-of=\"" + trace_name(*trace) +
             "\" data-residuals=\"" + residuals + iterations_attribute(trace->residuals, drawn.residuals) +
             "\" d=\"" + path + "\" fill=\"none\" stroke=\"" + colour +
             "\" stroke-width=\"1.5\" stroke-dasharray=\"1.5 3\"/>\n");
@@ -401,7 +402,7 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
     };
     add("<g class=\"legend\">\n");
     index = 0;
-    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi}) {
+    for (const MethodTrace* trace : comparison.traces()) {
         const std::string colour = kMethodColours[index++];
         const std::string count = std::to_string(trace->change_norms.iterations());
         const std::string outcome = trace->change_norms.empty()                 ? "no iteration"
@@ -411,18 +412,18 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
         legend_line("<line x1=\"" + two_decimals(legend_x) + "\" y1=\"" + two_decimals(legend_y) + "\" x2=\"" +
                         two_decimals(legend_x + 24) + "\" y2=\"" + two_decimals(legend_y) + "\" stroke=\"" + colour +
                         "\" stroke-width=\"1.5\"/>\n",
-                    std::string(method_name(trace->method)) + ": " + outcome);
+                    trace_name(*trace) + ": " + outcome);
     }
     legend_line("<line x1=\"" + two_decimals(legend_x) + "\" y1=\"" + two_decimals(legend_y) + "\" x2=\"" +
                     two_decimals(legend_x + 24) + "\" y2=\"" + two_decimals(legend_y) +
                     "\" stroke=\"black\" stroke-width=\"1.5\" stroke-dasharray=\"1.5 3\"/>\n",
                 "||B - A x||, same norm");
     // A method that met TOL with an iterate that does not solve the system.
-    for (const MethodTrace* trace : {&comparison.gauss_seidel, &comparison.jacobi})
+    for (const MethodTrace* trace : comparison.traces())
         if (trace->end == IterationEnd::tolerance_met && trace->last_residual) {
             const double ratio = trace->last_residual->relative_in(comparison.criterion);
             if (ratio >= kLargeRelativeResidual)
-                legend_line("", std::string(method_name(trace->method)) + ": but ||B - A x|| is " +
+                legend_line("", trace_name(*trace) + ": but ||B - A x|| is " +
                                     (std::isinf(ratio) ? "not 0 while B is 0" : percentage_text(ratio) + " of ||B||"));
         }
     legend_line("<circle cx=\"" + two_decimals(legend_x + 12) + "\" cy=\"" + two_decimals(legend_y) +
@@ -446,7 +447,9 @@ std::string convergence_svg(const ConvergenceComparison& comparison) {
                         two_decimals(legend_x + 16) + "," + two_decimals(legend_y - 4) +
                         "\" stroke=\"black\" stroke-width=\"1.5\"/>\n",
                     "change not a number or overflowed (top edge)");
-    legend_line("", std::string(comparison.criterion == StoppingCriterion::infinity_norm ? "criterion 1: " : "criterion 2: ") + norm_name);
+    legend_line("", std::string(comparison.criterion == StoppingCriterion::infinity_norm ? "criterion 1: " : "criterion 2: ") + norm_name +
+                        (comparison.relative ? ", relative to X(k)" : ""));
+    if (!comparison.start_file.empty()) legend_line("", "X(0) from " + comparison.start_file);
     legend_line("", "MAXIT = " + format_value(comparison.MAXIT));
     for (const std::string& line : comparison.screening_notes) legend_line("", line);
     add("</g>\n");

@@ -8,6 +8,7 @@
 #include "screening/screen_matrix.hpp"
 #include "solver/data_file.hpp"
 #include "solver/iterate_recorders.hpp"
+#include "solver/report.hpp"
 
 namespace itersolve {
 namespace {
@@ -66,16 +67,17 @@ private:
 
 MethodTrace trace_method(Method method, const float* A, const float* B, std::int64_t n, float TOL, std::int32_t MAXIT,
                          StoppingCriterion criterion, const SweepConfiguration& sweeps, ArrayAllocator& memory,
-                         FileSystem* scratch_files) {
+                         FileSystem* scratch_files, const MethodVariant& variant) {
     MethodTrace trace;
     trace.method = method;
+    trace.omega = variant.omega;
     if (scratch_files) {
         std::string failure;
         trace.every_change = scratch_files->open_scratch(failure);
         if (!trace.every_change) stop_run("scratch file of the CSV: cannot make one: " + failure);
     }
     ChangeRecorder changes(trace, {A, B, n}, criterion);
-    MethodServices services{memory, sweeps, changes};
+    MethodServices services{memory, sweeps, changes, {}, variant};
     trace.end = method_routine(method)(services, A, B, n, TOL, MAXIT, criterion).end;
     changes.write_pending();
     if (trace.every_change && !trace.every_change->start_reading()) scratch_failed("read", *trace.every_change);
@@ -117,9 +119,15 @@ private:
 
 }  // namespace
 
+std::string trace_name(const MethodTrace& trace) {
+    const std::string method = method_name(trace.method);
+    return trace.omega == 1.0 ? method : method + ", omega = " + relaxation_factor_text(trace.omega);
+}
+
 ConvergenceComparison trace_convergence(const SystemSource& system, float TOL, std::int32_t MAXIT,
                                         StoppingCriterion criterion, const SweepConfiguration& sweeps,
-                                        ArrayAllocator& memory, bool keep_every_change) {
+                                        ArrayAllocator& memory, bool keep_every_change,
+                                        const TraceVariations& variations) {
     const std::string& data_name = system.name;
     ConvergenceComparison comparison;
     comparison.data_name = data_name;
@@ -174,25 +182,51 @@ ConvergenceComparison trace_convergence(const SystemSource& system, float TOL, s
         }
     }
     FileSystem* const scratch_files = keep_every_change ? &system.files : nullptr;
-    comparison.gauss_seidel =
-        trace_method(Method::gauss_seidel, A.data(), B.data(), n, TOL, MAXIT, criterion, sweeps, memory, scratch_files);
-    comparison.jacobi =
-        trace_method(Method::jacobi, A.data(), B.data(), n, TOL, MAXIT, criterion, sweeps, memory, scratch_files);
+    RealArray start;
+    if (!variations.start_file.empty()) {
+        start = allocate_or_stop(memory, n);
+        read_vector_file({system.files, memory, {}}, variations.start_file, "X0", n, start.data());
+    }
+    comparison.start_file = variations.start_file;
+    comparison.relative = variations.relative;
+    MethodVariant variant{1.0, variations.start_file.empty() ? nullptr : start.data(), variations.relative};
+    const auto trace = [&](Method method) {
+        return trace_method(method, A.data(), B.data(), n, TOL, MAXIT, criterion, sweeps, memory, scratch_files,
+                            variant);
+    };
+    comparison.gauss_seidel = trace(Method::gauss_seidel);
+    comparison.jacobi = trace(Method::jacobi);
+    if (variations.omega && *variations.omega != 1.0) {
+        variant.omega = *variations.omega;
+        comparison.relaxed.push_back(trace(Method::gauss_seidel));
+        comparison.relaxed.push_back(trace(Method::jacobi));
+    }
     return comparison;
 }
 
 bool write_convergence_csv(ConvergenceComparison& comparison, ByteSink& csv) {
-    ChangeReader gs(comparison.gauss_seidel.every_change.get()), jacobi(comparison.jacobi.every_change.get());
+    std::vector<ChangeReader> readers;
+    std::string piece = "iteration";
+    for (MethodTrace* trace : comparison.traces()) {
+        readers.emplace_back(trace->every_change.get());
+        piece += trace->method == Method::gauss_seidel ? ",gauss_seidel" : ",jacobi";
+        if (trace->omega != 1.0) piece += "_omega_" + relaxation_factor_text(trace->omega);
+    }
+    piece += '\n';
     constexpr std::size_t kPieceBytes = 1 << 16;
-    std::string piece = "iteration,gauss_seidel,jacobi\n";
+    std::vector<std::optional<double>> changes(readers.size());
     for (std::int64_t k = 1;; ++k) {
-        const std::optional<double> gs_change = gs.next(), jacobi_change = jacobi.next();
-        if (!gs_change && !jacobi_change) break;
+        bool any = false;
+        for (std::size_t t = 0; t < readers.size(); ++t) {
+            changes[t] = readers[t].next();
+            any = any || changes[t].has_value();
+        }
+        if (!any) break;
         piece += std::to_string(k);
-        piece += ',';
-        if (gs_change) piece += csv_change(*gs_change, comparison.criterion);
-        piece += ',';
-        if (jacobi_change) piece += csv_change(*jacobi_change, comparison.criterion);
+        for (const std::optional<double>& change : changes) {
+            piece += ',';
+            if (change) piece += csv_change(*change, comparison.criterion);
+        }
         piece += '\n';
         if (piece.size() >= kPieceBytes) {
             if (!write_text(csv, piece)) return false;

@@ -36,6 +36,7 @@ namespace itersolve {
 
 struct MethodTrace {
     Method method = Method::gauss_seidel;
+    double omega = 1.0;          // the relaxation factor it ran with
     ThinnedSeries change_norms;  // the norm of the change at iterations 1..ITER
     ThinnedSeries residuals;     // ||B - A*X(k)|| at iterations 1..ITER, in the criterion's norm
     std::optional<ResidualNorms> last_residual;      // of the last iterate, in both norms
@@ -55,6 +56,38 @@ struct ConvergenceComparison {
     std::optional<std::string> unread_warning;  // values in the data file that were never read
     MethodTrace gauss_seidel;
     MethodTrace jacobi;
+    // With a relaxation factor other than 1: both methods again, relaxed
+    // (Gauss-Seidel first).
+    std::vector<MethodTrace> relaxed;
+    std::string start_file;  // X(0) of every trace from this file; empty: the zero vector
+    bool relative = false;   // every change is relative to its iterate
+
+    // The traces in the order they are drawn and tabulated: Gauss-Seidel,
+    // Jacobi, then the relaxed ones.
+    std::vector<const MethodTrace*> traces() const {
+        std::vector<const MethodTrace*> all{&gauss_seidel, &jacobi};
+        for (const MethodTrace& trace : relaxed) all.push_back(&trace);
+        return all;
+    }
+    std::vector<MethodTrace*> traces() {
+        std::vector<MethodTrace*> all{&gauss_seidel, &jacobi};
+        for (MethodTrace& trace : relaxed) all.push_back(&trace);
+        return all;
+    }
+};
+
+// What a trace is called: "Gauss-Seidel", or with a relaxation factor
+// "Gauss-Seidel, omega = 1.250".
+std::string trace_name(const MethodTrace& trace);
+
+// The variations every trace runs with (methods/method.hpp: MethodVariant):
+// the relaxation factor of the relaxed traces (none: no relaxed traces), the
+// file of the starting vector (read as B of --rhs is; empty: the zero
+// vector) and the relative stopping test.
+struct TraceVariations {
+    std::optional<double> omega;
+    std::string start_file;
+    bool relative = false;
 };
 
 // Reads and screens the system, runs both methods (their sweeps as `sweeps`
@@ -73,12 +106,15 @@ struct SystemSource {
 };
 ConvergenceComparison trace_convergence(const SystemSource& system, float TOL, std::int32_t MAXIT,
                                         StoppingCriterion criterion, const SweepConfiguration& sweeps,
-                                        ArrayAllocator& memory, bool keep_every_change);
+                                        ArrayAllocator& memory, bool keep_every_change,
+                                        const TraceVariations& variations = {});
 
 // The changes of both methods as CSV, read back from their scratch files
 // (the trace kept every change) and written to `csv` a bounded piece at a
-// time: "iteration,gauss_seidel,jacobi", then one row per iteration up to
-// the longer trace, a cell left empty past a method's last iteration; each
+// time: "iteration,gauss_seidel,jacobi" (and with relaxed traces
+// ",gauss_seidel_omega_1.250,jacobi_omega_1.250"), then one row per
+// iteration up to the longest trace, a cell left empty past a trace's last
+// iteration; each
 // change in the shortest text that reads back to it ("NaN", "inf", "-inf"
 // for the special values).  False when `csv` refuses a write; a scratch file
 // that cannot be read back stops the run.

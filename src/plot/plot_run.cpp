@@ -28,7 +28,7 @@ ExitStatus draw_convergence_picture(const PlotSettings& settings, RunEnvironment
         comparison = trace_convergence({data_file ? *data_file : env.console_in, data_name, !data_from_console_input,
                                         settings.rhs, env.files},
                                        settings.TOL, settings.MAXIT, settings.criterion, sweeps, env.memory,
-                                       !settings.csv_file_name.empty());
+                                       !settings.csv_file_name.empty(), settings.variations);
         if (comparison.unread_warning) tell(*comparison.unread_warning);
         for (const std::string& note : comparison.screening_notes) tell(note);
         picture = convergence_svg(comparison);

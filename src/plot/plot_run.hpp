@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "methods/method.hpp"
+#include "plot/convergence_trace.hpp"
 #include "run/run_stop.hpp"
 #include "solver/solver_run.hpp"
 
@@ -24,6 +25,7 @@ struct PlotSettings {
     StoppingCriterion criterion = StoppingCriterion::infinity_norm;
     std::optional<int> max_threads;  // at most this many threads for the sweeps
     RightHandSide rhs;               // B of a Matrix Market matrix (solver/data_file.hpp)
+    TraceVariations variations;      // --omega, --start, --relative (plot/convergence_trace.hpp)
 };
 
 // Reads the data file through env.files (or console input), writes the

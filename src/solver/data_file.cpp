@@ -255,53 +255,61 @@ void set_row_sums(const float* A, std::int64_t n, float* B) {
 
 namespace {
 
-// B from a plain file: N values, one a line (blank lines are passed over).
-void read_plain_right_hand_side(ByteSource& source, const std::string& name, std::int64_t n, float* B,
-                                const std::function<void()>& before_wait) {
+// A vector from a plain file: N values, one a line (blank lines are passed
+// over), named `vector_name` in messages.
+void read_plain_vector(ByteSource& source, const std::string& name, const char* vector_name, std::int64_t n,
+                       float* out, const std::function<void()>& before_wait) {
+    const std::string v = vector_name;
     RecordReader values(source, name, "end of file", before_wait);
     std::int64_t i = 0;
     try {
         for (; i < n; ++i) {
-            B[i] = read_real_record(values, {"B", i + 1});
+            out[i] = read_real_record(values, {vector_name, i + 1});
             if (values.unread_by_last_end_record().count > 0)
-                stop_run(name + ", line " + std::to_string(values.unread_by_last_end_record().line) + ": B(" +
-                         std::to_string(i + 1) + ") is followed by more values on its line: B takes one value a line");
+                stop_run(name + ", line " + std::to_string(values.unread_by_last_end_record().line) + ": " + v + "(" +
+                         std::to_string(i + 1) + ") is followed by more values on its line: " + v +
+                         " takes one value a line");
         }
     } catch (RunStop& stop) {
         if (values.ran_out() && stop.reason.empty())
             stop.reason = name + ", line " + std::to_string(values.last_value_line()) + ": the file ends after " +
-                          std::to_string(i) + (i == 1 ? " value" : " values") + " of B; N = " + std::to_string(n) + " needs " +
-                          std::to_string(n) + ", one a line";
+                          std::to_string(i) + (i == 1 ? " value" : " values") + " of " + v + "; N = " +
+                          std::to_string(n) + " needs " + std::to_string(n) + ", one a line";
         throw;
     }
     const RecordReader::ValuesAhead ahead = values.look_ahead_for_values(kLookAheadBytes);
     if (ahead.lines > 0)
         stop_run(name + ", line " + std::to_string(ahead.first_line) + ": more values than N = " + std::to_string(n) +
-                 ": the file holds B, one value a line");
+                 ": the file holds " + v + ", one value a line");
 }
 
 void read_right_hand_side(const MatrixMarketInput& input, std::int64_t n, float* B) {
-    const std::string& name = input.rhs.file_name;
-    std::string failure;
-    const std::unique_ptr<ByteSource> file = input.files.open_read(name, failure);
-    if (!file) stop_run_because("Error reading input file.", name + ": cannot open: " + failure);
-    DataFileSource source(*file, input.before_wait);
-    if (!source.holds_matrix_market()) {
-        read_plain_right_hand_side(source, name, n, B, input.before_wait);
-        return;
-    }
-    MatrixMarketReader reader(source, name, "B", input.before_wait);
-    const MatrixMarketHeader& header = reader.read_header();
-    if (header.rows != n || header.columns != 1)
-        reader.fail(header.size_line, "B must be N x 1 = " + std::to_string(n) + " x 1, and the file holds " +
-                                          std::to_string(header.rows) + " x " + std::to_string(header.columns));
-    read_matrix_market_values(reader, B, input.memory, [&input, &name] {
-        std::string ignored;
-        return input.files.open_read(name, ignored);
-    });
+    read_vector_file({input.files, input.memory, input.before_wait}, input.rhs.file_name, "B", n, B);
 }
 
 }  // namespace
+
+void read_vector_file(const VectorFileAccess& access, const std::string& name, const char* vector_name, std::int64_t n,
+                      float* out) {
+    std::string failure;
+    const std::unique_ptr<ByteSource> file = access.files.open_read(name, failure);
+    if (!file) stop_run_because("Error reading input file.", name + ": cannot open: " + failure);
+    DataFileSource source(*file, access.before_wait);
+    if (!source.holds_matrix_market()) {
+        read_plain_vector(source, name, vector_name, n, out, access.before_wait);
+        return;
+    }
+    MatrixMarketReader reader(source, name, vector_name, access.before_wait);
+    const MatrixMarketHeader& header = reader.read_header();
+    if (header.rows != n || header.columns != 1)
+        reader.fail(header.size_line, std::string(vector_name) + " must be N x 1 = " + std::to_string(n) +
+                                          " x 1, and the file holds " + std::to_string(header.rows) + " x " +
+                                          std::to_string(header.columns));
+    read_matrix_market_values(reader, out, access.memory, [&access, &name] {
+        std::string ignored;
+        return access.files.open_read(name, ignored);
+    });
+}
 
 std::int64_t read_matrix_market_system(const MatrixMarketInput& input, RealArray& A, RealArray& B) {
     MatrixMarketReader reader(input.source, input.name, "A", input.before_wait);

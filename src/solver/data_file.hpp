@@ -116,4 +116,22 @@ struct MatrixMarketInput {
 // error ends the run with one line naming the file, the line and the item.
 std::int64_t read_matrix_market_system(const MatrixMarketInput& input, RealArray& A, RealArray& B);
 
+// Where a vector file is read from: the file system that opens it, the
+// memory for the marks of a Matrix Market file's entries, and what runs
+// before every read (as for RecordReader).
+struct VectorFileAccess {
+    FileSystem& files;
+    ArrayAllocator& memory;
+    std::function<void()> before_wait;
+};
+
+// Reads n values, named `vector_name` in messages ("B" gives B(3)), from the
+// file `name`: a Matrix Market file of n x 1 values, or a plain file of n
+// values in the data file's forms, one a line.  Every error ends the run
+// with one line naming the file, the line and the item; a file that cannot
+// be opened is "Error reading input file.".  B of --rhs FILE and the
+// starting vector of --start FILE are read so.
+void read_vector_file(const VectorFileAccess& access, const std::string& name, const char* vector_name, std::int64_t n,
+                      float* out);
+
 }  // namespace itersolve

@@ -27,8 +27,9 @@ std::string csv_number(float value) { return shortest_text(value); }
 std::string csv_number(double value) { return shortest_text(value); }
 
 std::string csv_change(double change, StoppingCriterion criterion) {
-    return criterion == StoppingCriterion::infinity_norm ? csv_number(static_cast<float>(change))
-                                                         : csv_number(change);
+    const bool single = criterion == StoppingCriterion::infinity_norm &&
+                        static_cast<double>(static_cast<float>(change)) == change;
+    return single ? csv_number(static_cast<float>(change)) : csv_number(change);
 }
 
 IteratesCsvWriter::IteratesCsvWriter(RecordWriter& out, std::int64_t n, StoppingCriterion criterion,

@@ -34,7 +34,7 @@ std::string csv_number(float value);
 std::string csv_number(double value);
 // The change a stopping test compared with TOL: the infinity norm is a
 // single-precision value widened to double and is written as the single it
-// is; the Euclidean norm is a double.
+// is; the Euclidean norm, and a change relative to the iterate, is a double.
 std::string csv_change(double change, StoppingCriterion criterion);
 
 // Every iterate as one CSV row: "iteration,change,x1,...,xN" as the header,

@@ -27,13 +27,14 @@ std::vector<std::string> closing_records(Method method, const IterationOutcome& 
     return records;
 }
 
-std::optional<std::string> repeated_iterates_warning(const IterationOutcome& outcome, float TOL) {
+std::optional<std::string> repeated_iterates_warning(const IterationOutcome& outcome, float TOL, bool relative) {
     if (!outcome.repeated || !(TOL > 0.0f)) return std::nullopt;
     const RepeatedIterates& repeated = *outcome.repeated;
     char change[32];
     std::snprintf(change, sizeof change, "%.3e", repeated.smallest_change);
     return "iterates repeat from iteration " + std::to_string(repeated.first_iteration) + " with period " +
-           std::to_string(repeated.period) + "; the change cannot fall below " + change +
+           std::to_string(repeated.period) + (relative ? "; the relative change" : "; the change") +
+           " cannot fall below " + change +
            " in single precision, so TOL cannot be met";
 }
 
@@ -55,14 +56,16 @@ ExitStatus completion_status(const IterationOutcome& outcome) {
 }
 
 std::string ending_reason(const IterationOutcome& outcome, std::span<const float> last_iterate, double last_change,
-                          float TOL, std::int32_t MAXIT) {
+                          float TOL, std::int32_t MAXIT, bool relative) {
     const std::string limit = "the iteration limit MAXIT = " + format_value(MAXIT);
+    const std::string change = relative ? "relative change" : "change";
     switch (outcome.end) {
         case IterationEnd::limit_reached:
             if (outcome.iterations == 0)
-                return limit + " allows no iteration, so the change was never compared with TOL = " + format_value(TOL);
-            return limit + " was reached before the change fell below TOL = " + format_value(TOL) +
-                   "; the last change was " + format_value(static_cast<float>(last_change));
+                return limit + " allows no iteration, so the " + change + " was never compared with TOL = " +
+                       format_value(TOL);
+            return limit + " was reached before the " + change + " fell below TOL = " + format_value(TOL) +
+                   "; the last " + change + " was " + format_value(static_cast<float>(last_change));
         case IterationEnd::diverged: {
             const auto not_finite =
                 std::find_if(last_iterate.begin(), last_iterate.end(), [](float x) { return !std::isfinite(x); });

@@ -43,7 +43,9 @@ namespace itersolve {
 std::vector<std::string> closing_records(Method method, const IterationOutcome& outcome, std::int32_t MAXIT);
 
 // The line that tells of iterates found repeating, if there is one to tell.
-std::optional<std::string> repeated_iterates_warning(const IterationOutcome& outcome, float TOL);
+// With `relative` (the stopping test on the relative change) it says "the
+// relative change".
+std::optional<std::string> repeated_iterates_warning(const IterationOutcome& outcome, float TOL, bool relative = false);
 
 // Writes the closing records to the console; an interrupted outcome ends
 // the run instead (stop_run).
@@ -58,7 +60,8 @@ ExitStatus completion_status(const IterationOutcome& outcome);
 // example "the iteration limit MAXIT = 20 was reached before the change fell
 // below TOL = 0.001; the last change was 1.5e+30"; empty for the others.
 // last_iterate and last_change: the last iterate handed on and its change.
+// With `relative` it speaks of the relative change.
 std::string ending_reason(const IterationOutcome& outcome, std::span<const float> last_iterate, double last_change,
-                          float TOL, std::int32_t MAXIT);
+                          float TOL, std::int32_t MAXIT, bool relative = false);
 
 }  // namespace itersolve

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <exception>
 #include <string_view>
 #include <thread>
@@ -151,6 +152,17 @@ void IterationTableWriter::write_headings_once() {
     write_heading(report_, criterion_ == StoppingCriterion::infinity_norm ? "Using the Infinity-Norm criteria,"
                                                                           : "Using the Euclidean-Norm criteria,");
     write_heading(report_, "Itn");
+}
+
+std::string relaxation_factor_text(double omega) {
+    char text[400];
+    const auto written = std::to_chars(text, text + sizeof text, omega, std::chars_format::fixed);
+    std::string shown(text, written.ptr);
+    const std::size_t point = shown.find('.');
+    const std::size_t decimals = point == std::string::npos ? 0 : shown.size() - point - 1;
+    if (point == std::string::npos) shown += '.';
+    if (decimals < 3) shown.append(3 - decimals, '0');
+    return shown;
 }
 
 }  // namespace itersolve

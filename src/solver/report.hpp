@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "methods/iterate_observer.hpp"
@@ -39,6 +40,11 @@ void write_matrix(RecordWriter& report, const float* A, std::int64_t n, const Ro
 // The iteration table's row for iterate k, Xk its values (none when N = 0).
 void write_iteration_row(RecordWriter& report, IterationLayout layout, std::int32_t k, std::span<const float> Xk);
 void write_count(RecordWriter& report, std::string_view text, std::int32_t count);
+
+// The relaxation factor as the report and the messages show it: the
+// shortest decimal that reads back to the same double, with at least 3
+// decimals ("1.250", "1.2345", "0.001").
+std::string relaxation_factor_text(double omega);
 
 // The report's iteration table, written row by row as the method hands on
 // its iterates, so that the report holds every iteration that has ended and

@@ -122,6 +122,9 @@ std::string summary_line(const SolverSettings& program, const RunFacts& facts, c
     line += ",\"TOL\":" + json_optional(facts.TOL, json_number<float>);
     line += ",\"MAXIT\":" + json_optional(facts.MAXIT, integer);
     line += ",\"criterion\":" + json_optional(facts.criterion, [](StoppingCriterion c) { return std::string(criterion_text(c)); });
+    line += ",\"relaxation_factor\":" + json_number(facts.omega);
+    line += ",\"starting_vector\":" + (facts.start_file.empty() ? std::string("null") : json_string(facts.start_file));
+    line += ",\"relative_change\":" + std::string(facts.relative ? "true" : "false");
     line += ",\"outcome\":\"" + outcome + "\"";
     line += ",\"exit_status\":" + std::to_string(static_cast<int>(ending.status));
     line += ",\"message\":" + (stopped ? json_string(ending.message) : std::string("null"));
@@ -129,7 +132,8 @@ std::string summary_line(const SolverSettings& program, const RunFacts& facts, c
     line += ",\"iterations\":" +
             json_optional(facts.iteration, [](const IterationOutcome& i) { return std::to_string(i.iterations); });
     // The infinity norm of the change is a single widened to double.
-    const bool single_change = facts.criterion == StoppingCriterion::infinity_norm;
+    // (a relative change is a double).
+    const bool single_change = facts.criterion == StoppingCriterion::infinity_norm && !facts.relative;
     line += ",\"last_change\":" + json_optional(facts.last_change, [single_change](double change) {
                 return single_change ? json_number(static_cast<float>(change)) : json_number(change);
             });

@@ -3,7 +3,8 @@
 //
 //   {"program":"simdisp","version":"...","method":"Jacobi",
 //    "data_file":"Input.dat","N":2,"TOL":0.001,"MAXIT":100,
-//    "criterion":"infinity_norm","outcome":"tolerance_met","exit_status":0,
+//    "criterion":"infinity_norm","relaxation_factor":1,"starting_vector":null,
+//    "relative_change":false,"outcome":"tolerance_met","exit_status":0,
 //    "message":null,"reason":null,"iterations":2,"last_change":0.000999,
 //    "residual":{"infinity_norm":...,"euclidean_norm":...,
 //                "relative_infinity_norm":...,"relative_euclidean_norm":...},
@@ -22,6 +23,12 @@
 // then {"first_iteration":232,"period":2,"smallest_change":3.2362632e-06},
 // the first iteration of the cycle, its period and the smallest change of
 // its iterations, which the change can never fall below.
+//
+// relaxation_factor is the factor the method ran with (1: none, as the
+// double it is), starting_vector the file X(0) was read from (null: the
+// zero vector), relative_change whether the stopping test was on the change
+// relative to the new iterate; then last_change and smallest_change are
+// such relative changes (a double each).
 //
 // Numbers read back exactly: TOL, and the last change of the infinity-norm
 // criterion, as the shortest text of the single they are; the Euclidean
@@ -53,6 +60,9 @@ struct RunFacts {
     std::optional<float> TOL;
     std::optional<std::int32_t> MAXIT;
     std::optional<StoppingCriterion> criterion;
+    double omega = 1.0;       // the relaxation factor
+    std::string start_file;   // the starting vector's file; empty: the zero vector
+    bool relative = false;    // the stopping test on the relative change
     std::optional<IterationOutcome> iteration;  // how the method ended, when it ran to its end
     std::optional<double> last_change;          // of the last iterate, when there was one
     std::optional<ResidualNorms> residual;      // of the last iterate (or the zero start vector)

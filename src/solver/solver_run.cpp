@@ -110,13 +110,31 @@ char ask_criterion(RunEnvironment& env, RunResult& result, RecordReader& answers
     }
 }
 
+// The records that say which variations of the method the run uses, none
+// for the method itself.
+void write_variant_records(RecordWriter& report_file, const RunChoices& choices) {
+    if (choices.omega) {
+        const std::string omega = relaxation_factor_text(*choices.omega);
+        write_record(report_file, {"Relaxation factor =", std::string_view(omega)});
+    }
+    if (!choices.start_file_name.empty()) {
+        // A control byte of the name (a line end, say) would break the
+        // report's records: it is shown as '?'.
+        std::string name = choices.start_file_name;
+        std::replace_if(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
+        write_record(report_file, {"Starting vector from", std::string_view(name)});
+    }
+    if (choices.relative) write_record(report_file, {"Relative change criterion"});
+}
+
 // The bytes of the arrays the run holds at its peak, for a system of order
 // n: B and A throughout, beside them first the screening's scratch, then
 // the method's work vectors and the index of A's nonzero entries that its
-// sweeps may take (the screening has released its scratch by then).
-// kUncountableBytes when they cannot be counted.
-std::uint64_t run_peak_bytes(std::int64_t n, ScreeningKind screening) {
-    return saturating_sum(saturating_sum(array_bytes(n, 1), array_bytes(n, n)),
+// sweeps may take (the screening has released its scratch by then), and the
+// starting vector when there is one.  kUncountableBytes when they cannot be
+// counted.
+std::uint64_t run_peak_bytes(std::int64_t n, ScreeningKind screening, bool start_vector) {
+    return saturating_sum(saturating_sum(array_bytes(n, start_vector ? 2 : 1), array_bytes(n, n)),
                           std::max(screening_scratch_bytes(n, screening),
                                    saturating_sum(method_work_bytes(n), sparse_rows_bytes_bound(n))));
 }
@@ -137,6 +155,13 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     result.facts.TOL = choices.TOL;
     result.facts.MAXIT = choices.MAXIT;
     result.facts.criterion = choices.criterion;
+    result.facts.omega = choices.omega.value_or(1.0);
+    result.facts.start_file = choices.start_file_name;
+    result.facts.relative = choices.relative;
+    if (choices.omega && program.method == Method::jacobi && *choices.omega > 1.0)
+        warn(env, result,
+             "--omega " + relaxation_factor_text(*choices.omega) +
+                 ": weighted Jacobi converges for a relaxation factor of at most 1; above it the iteration may diverge");
     if (!choices.summary_file_name.empty() && choices.summary_file_name != "-") {
         result.summary_sink = env.files.open_append(choices.summary_file_name, failure);
         if (!result.summary_sink)
@@ -159,7 +184,9 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     RealArray B, A;
     if (matrix_market) {
         n = read_matrix_market_system({data_source, data_name, choices.rhs, env.files, env.memory,
-                                       [&program](std::int64_t order) { return run_peak_bytes(order, program.screening); },
+                                       [&program, &choices](std::int64_t order) {
+                                           return run_peak_bytes(order, program.screening, !choices.start_file_name.empty());
+                                       },
                                        data_wait, !choices.data_from_console_input},
                                       A, B);
         result.facts.n = n;
@@ -220,6 +247,7 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     }
     result.facts.MAXIT = iteration_limit;
     write_record(report_file, {"Maximum number of iterations =", iteration_limit});
+    write_variant_records(report_file, choices);
 
     // Whatever the run will hold is accounted for as soon as N is known, so
     // a system that cannot be worked ends before any of its values is read.
@@ -228,7 +256,7 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     if (!matrix_market) {
         n = read_order(data);
         result.facts.n = n;
-        const std::uint64_t peak = run_peak_bytes(n, program.screening);
+        const std::uint64_t peak = run_peak_bytes(n, program.screening, !choices.start_file_name.empty());
         const bool obtained = env.memory.can_hold(peak) && allocate_with_status(env.memory, B, n, 1) &&
                               allocate_with_status(env.memory, A, n, n);
         if (!obtained) stop_run_because("Cannot allocate memory.",
@@ -244,6 +272,13 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
             read_system(data, n, A.data(), B.data(), row_read, {.max_threads = env.sweeps.max_threads});
         if (env.progress) env.progress->clear();
         if (unread) warn(env, result, *unread);
+    }
+
+    // The starting vector, read as B is, once N is known.
+    RealArray start;
+    if (!choices.start_file_name.empty()) {
+        start = allocate_or_stop(env.memory, n);
+        read_vector_file({env.files, env.memory, data_wait}, choices.start_file_name, "X0", n, start.data());
     }
 
     write_heading(report_file, "Matrix A =");
@@ -283,10 +318,13 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
                                            choices.residuals_in_iterates ? std::optional(system) : std::nullopt));
     if (env.progress) observers.add(iteration_progress.emplace(*env.progress, iteration_limit, tolerance));
     observers.add(last_iterate);
-    MethodServices services{env.memory, env.sweeps, observers, interrupt};
+    MethodServices services{env.memory, env.sweeps, observers, interrupt,
+                            {.omega = choices.omega.value_or(1.0),
+                             .start = choices.start_file_name.empty() ? nullptr : start.data(),
+                             .relative = choices.relative}};
     const IterationOutcome& iteration = result.iteration.emplace(
         method_routine(program.method)(services, A.data(), B.data(), n, tolerance, iteration_limit, criterion));
-    if (const auto repeated = repeated_iterates_warning(iteration, tolerance)) warn(env, result, *repeated);
+    if (const auto repeated = repeated_iterates_warning(iteration, tolerance, choices.relative)) warn(env, result, *repeated);
     // The closing records follow the last iterate handed on; a method that
     // was interrupted ends the run here.
     close_iteration(console, program.method, iteration, iteration_limit);
@@ -301,6 +339,7 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
         if (const std::optional<std::string> warning = large_residual_warning(residual, criterion))
             warn(env, result, *warning);
 
+    start.release();
     B.release();
     A.release();
     report_file.flush();
@@ -309,7 +348,7 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     // its own status and a line on standard error that says why.
     result.ending.status = completion_status(iteration);
     result.ending.reason =
-        ending_reason(iteration, last_iterate.x(), last_iterate.change(), tolerance, iteration_limit);
+        ending_reason(iteration, last_iterate.x(), last_iterate.change(), tolerance, iteration_limit, choices.relative);
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 //     memory check of step 3, before anything is written or asked; then
 //     open the report file ("Error creating output file.")
 //  2. ask for TOL (a NaN is refused) and MAXIT, echoing each to the report
-//     file
+//     file; then one record for each variation chosen: "Relaxation factor =
+//     1.250", "Starting vector from x0.dat", "Relative change criterion"
 //  3. read N (a negative N is refused); check that everything the run will
 //     hold fits the memory (B and A, the screening's scratch, the method's
 //     work vectors: all sized by N, none by MAXIT) and obtain B (N) and A
 //     (N x N) ("Cannot allocate memory."); read A row by row, then B
+//     With --start, X(0) is read from its file once A and B are read
+//     (solver/data_file.hpp: read_vector_file).
 //  4. echo A and B to the report file; screen A (check)
 //  5. ask for the stopping criterion until the answer starts with 1 or 2
 //  6. run the method, writing the criterion and the iteration table row by
@@ -104,6 +107,11 @@ struct RunChoices {
     bool residuals_in_iterates = false;  // the CSV ends each row with ||B - A*x||: one product with A a row
     std::string summary_file_name;       // empty: none; "-": the diagnostics sink (solver/run_summary.hpp)
     RightHandSide rhs;                   // --rhs: B of a Matrix Market matrix (solver/data_file.hpp)
+    // The method's variations (methods/method.hpp: MethodVariant), each told
+    // in one report record after the iteration limit's when chosen.
+    std::optional<double> omega;         // --omega: the relaxation factor, 0 < omega < 2
+    std::string start_file_name;         // --start: X(0) from this file; empty: the zero vector
+    bool relative = false;               // --relative: the change relative to the new iterate
     // Messages and closing records go to the diagnostics sink instead of
     // console output, which then carries only the report or the CSV.
     bool console_output_is_taken() const { return report_to_console_output || iterates_to_console_output; }

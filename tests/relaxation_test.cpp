@@ -489,6 +489,13 @@ TEST(RelaxationOptions, TheSummaryTellsTheVariations) {
     EXPECT_NE(chosen.find(",\"relaxation_factor\":1.1,\"starting_vector\":\"x0.dat\",\"relative_change\":true,"),
               std::string::npos)
         << chosen;
+    // With no iteration the residual is that of X(0): B - A (1, 1) = (-4, -2).
+    folder["x0.dat"] = "1\n1\n";
+    const std::string unstarted =
+        command("succdisp", {"--summary", "s.json", "--start", "x0.dat", "--maxit", "0"}, folder).files.at("s.json");
+    EXPECT_NE(unstarted.find("\"residual\":{\"infinity_norm\":4,\"euclidean_norm\":4.47213595499958"),
+              std::string::npos)
+        << unstarted;
 }
 
 }  // namespace

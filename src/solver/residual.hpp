@@ -16,6 +16,7 @@
 // as much as one sweep of a method.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -62,7 +63,12 @@ ResidualNorms residual_norms(const SystemArrays& system, std::span<const float> 
 // holds the zero start vector.
 class LastIterate final : public IterateObserver {
 public:
-    explicit LastIterate(std::int64_t n) : x_(static_cast<std::size_t>(n > 0 ? n : 0), 0.0f) {}
+    // Before any iteration the last iterate is X(0): the starting vector X0
+    // when there is one (n values), the zero vector otherwise.
+    explicit LastIterate(std::int64_t n, const float* X0 = nullptr)
+        : x_(static_cast<std::size_t>(n > 0 ? n : 0), 0.0f) {
+        if (X0) std::copy(X0, X0 + x_.size(), x_.begin());
+    }
     void iteration_ended(std::int32_t k, std::span<const float> Xk, double change) override;
 
     std::span<const float> x() const { return x_; }

@@ -307,7 +307,7 @@ void run(const RunSettings& settings, RunEnvironment& env, RunResult& result) {
     std::optional<IteratesCsvWriter> iterates_csv;
     std::optional<IterationProgress> iteration_progress;
     const SystemArrays system{A.data(), B.data(), n};
-    LastIterate last_iterate(n);
+    LastIterate last_iterate(n, choices.start_file_name.empty() ? nullptr : start.data());
 
     // The report's iteration table first, then whatever else records the
     // iterates, each handed iterate k as iteration k ends.

@@ -183,7 +183,7 @@ if os.path.exists(scipy_file):
         scipy[name] = (float(cpu_per_entry), float(wall_per_entry))
 if any(name.startswith("sparse/") for name in wall):
     print(f"\n{'sparse sweeps, ns per stored entry':36} {'jacobi t1':>10} {'SciPy':>7} {'t1/SciPy':>9}"
-          f" {'t1 wall':>8} {'SciPy wall':>10} {'t2 wall':>8} {'gauss':>7} {'/floor':>7}")
+          f" {'t1 wall':>8} {'SciPy wall':>10} {'t2 wall':>8} {'gauss':>7} {'/floor':>7} {'own chain':>9} {'/own':>6}")
     for name in ("grid", "tridiagonal", "dense"):
         j1, j2, g = (f"sparse/{name}/{v}" for v in ("jacobi_t1", "jacobi_t2", "gauss"))
         if any(v not in wall for v in (j1, j2, g)):
@@ -192,6 +192,11 @@ if any(name.startswith("sparse/") for name in wall):
         per = lambda seconds: seconds / entries * 1e9
         s_cpu, s_wall = scipy.get(name, (float("nan"), float("nan")))
         floor = f"{per(cpu[g]) / floor_ns:6.2f}x" if floor_ns else "-"
+        # The matrix's own chain: the dependent correction's product and
+        # division on top of the floor's links (sparse/NAME/structural_floor).
+        own = f"sparse/{name}/structural_floor"
+        own_ns, versus_own = (f"{per(cpu[own]):9.3f}", f"{cpu[g] / cpu[own]:5.2f}x") if own in cpu else ("-", "-")
         print(f"  {name:34} {per(cpu[j1]):10.3f} {s_cpu:7.3f} {per(cpu[j1]) / s_cpu:8.2f}x"
-              f" {per(wall[j1]):8.3f} {s_wall:10.3f} {per(wall[j2]):8.3f} {per(cpu[g]):7.3f} {floor:>7}")
+              f" {per(wall[j1]):8.3f} {s_wall:10.3f} {per(wall[j2]):8.3f} {per(cpu[g]):7.3f} {floor:>7}"
+              f" {own_ns:>9} {versus_own:>6}")
 PY

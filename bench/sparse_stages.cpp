@@ -115,6 +115,68 @@ void sparse_stage(benchmark::State& state, const std::string& name, bool gauss, 
     state.counters["workers"] = workers.size();
 }
 
+// The chain a Gauss-Seidel sweep cannot go below on this matrix, per stored
+// entry off the diagonal: its own dependences.  In each row the correction
+// by the component just computed (the entry next left of the diagonal)
+// waits on that component through a product, a division, a subtraction
+// and a rounding; each other entry's correction only through a subtraction
+// and a rounding, its quotient being formed beforehand (here, before the
+// timing).  The row's start B(i)/A(i,i) waits on nothing.
+void structural_floor_stage(benchmark::State& state, const std::string& name) {
+    const SparseSystem& s = sparse_system(name);
+    ArrayAllocator memory;
+    const auto rows = SparseRows::of(memory, s.A->data(), s.n, SparseSweeps::always);
+    if (!rows) {
+        state.SkipWithError("no index");
+        return;
+    }
+    const std::int64_t n = s.n;
+    std::vector<float> XOLD(static_cast<std::size_t>(n));
+    for (std::size_t j = 0; j < XOLD.size(); ++j) XOLD[j] = 1.0f / static_cast<float>(j % 7 + 2);
+    // Per row: its start, the other entries' quotients in the sweep's order
+    // (those before the dependent link first), and the dependent entry (0
+    // for none).
+    std::vector<double> start(static_cast<std::size_t>(n)), quotients;
+    std::vector<std::int64_t> ends_before(static_cast<std::size_t>(n)), ends(static_cast<std::size_t>(n));
+    std::vector<float> dependent(static_cast<std::size_t>(n)), diagonal(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) {
+        const auto r = static_cast<std::size_t>(i);
+        const float d = rows->diagonal[i];
+        diagonal[r] = d;
+        start[r] = static_cast<double>(s.B[r] / d);
+        const std::int64_t first = rows->begins[i], split = first + rows->below[i], last = rows->begins[i + 1];
+        const bool next_left = split > first && rows->stored[split - 1].column == i - 1;
+        const auto quotient = [&](std::int64_t e) {
+            const kernels::StoredEntry& entry = rows->stored[e];
+            return static_cast<double>(entry.value * XOLD[static_cast<std::size_t>(entry.column)]) /
+                   static_cast<double>(d);
+        };
+        for (std::int64_t e = first; e < split - next_left; ++e) quotients.push_back(quotient(e));
+        ends_before[r] = static_cast<std::int64_t>(quotients.size());
+        dependent[r] = next_left ? rows->stored[split - 1].value : 0.0f;
+        for (std::int64_t e = split; e < last; ++e) quotients.push_back(quotient(e));
+        ends[r] = static_cast<std::int64_t>(quotients.size());
+    }
+    std::vector<float> out(static_cast<std::size_t>(n));
+    for (auto _ : state) {
+        float previous = 0.0f;
+        std::int64_t e = 0;
+        for (std::size_t r = 0; r < out.size(); ++r) {
+            double x = start[r];
+            for (; e < ends_before[r]; ++e) x = static_cast<double>(static_cast<float>(x - quotients[static_cast<std::size_t>(e)]));
+            if (dependent[r] != 0.0f)
+                x = static_cast<double>(static_cast<float>(
+                    x - static_cast<double>(previous * dependent[r]) / static_cast<double>(diagonal[r])));
+            for (; e < ends[r]; ++e) x = static_cast<double>(static_cast<float>(x - quotients[static_cast<std::size_t>(e)]));
+            previous = static_cast<float>(x);
+            out[r] = previous;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["entries"] = static_cast<double>(rows->entries());
+}
+
 }  // namespace
 
 void register_sparse_stages(std::function<std::shared_ptr<void>()> widen_to_all_processors) {
@@ -129,6 +191,10 @@ void register_sparse_stages(std::function<std::shared_ptr<void>()> widen_to_all_
         add("jacobi_t1", false, 1);
         add("jacobi_t2", false, 2);
         add("gauss", true, 1);
+        benchmark::RegisterBenchmark(("sparse/" + N + "/structural_floor").c_str(),
+                                     [=](benchmark::State& s) { structural_floor_stage(s, N); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
     }
 }
 

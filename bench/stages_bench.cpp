@@ -29,6 +29,8 @@
 //   sparse/NAME/jacobi_t1, _t2, sparse/NAME/gauss      one sweep over stored entries of
 //                                                      the grid, tridiagonal and dense
 //                                                      matrices (sparse_stages.hpp)
+//   sparse/NAME/structural_floor                       the chain of a Gauss-Seidel sweep's
+//                                                      own dependences on that matrix
 //   repeats/1000/run, repeats/1000/table               a Jacobi run whose iterates repeat
 //                                                      early, MAXIT = 100,000, into its
 //                                                      iteration table; the table alone

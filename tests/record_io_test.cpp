@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
 // length, and rows of 64 values, so that a row starts at every offset of the
 // reader's window and its 64-byte blocks; the lines are cut by the bounds
 // of 64 and 100 bytes or not at all, and the gap after the first value is
-// below, at or past the bound.
+// below, at or past the bound; rows of plain zeros among them.
 struct RunOutcome {
     std::vector<float> values;
     long unread = 0, unread_line = 0;
@@ -267,9 +267,14 @@ RunOutcome read_runs(const std::string& text, std::size_t chunk, std::size_t lon
 TEST(ReadFree, ARunOfRealsReadsAsOneByOne) {
     const std::string row63 = "0.5 -1.25 3 .5 -0.75 12.5 7 0.125 9 -3.5 0.25 1 2 3 4 5 6 7 8 9";  // 63 bytes
     const std::string row64 = "0.5 -1.25 3 .5 -0.75 12.5 7 0.125 9 -3.5 0.25 1 2 3 4 5 6 7 8 9.";
+    // Runs of plain zeros, which are taken a block at a time, broken by
+    // values that only look like them.
+    const std::string zeros = "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0";
+    const std::string near_zeros = "0 0 0 0 0 0 0 -0 0 0 0.5 0 0  0\t0 0,0 0 00 0";
     for (std::size_t longest : {std::size_t{64}, std::size_t{100}, RecordReader::kLongestFileLine}) {
         for (int empty = 0; empty <= 140; ++empty) {
-            for (const std::string& row : {row63, row64, row63 + " 1 2 3", row63 + "\r"}) {
+            for (const std::string& row :
+                 {row63, row64, row63 + " 1 2 3", row63 + "\r", zeros, zeros + " 0 0 0 0 0", near_zeros}) {
                 const std::string text = "1\n" + std::string(static_cast<std::size_t>(empty), '\n') + row + "\n" +
                                          std::string(static_cast<std::size_t>(empty % 7), ' ') + row + "\n";
                 for (std::size_t chunk : kChunks) {

@@ -6,7 +6,9 @@
 #include <cassert>
 #include <climits>
 #include <cmath>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "methods/sparse_kernels.hpp"
 #include "methods/sweep_workers.hpp"
@@ -28,10 +30,31 @@ std::int64_t most_entries_taken(std::int64_t n) {
     return n < kSmallestOrder || n > INT32_MAX ? -1 : n * n / kEntriesShare;
 }
 
-// The nonzero entries of row i off the diagonal.
-std::int64_t stored_in_row(const float* Ai, std::int64_t i, std::int64_t n) {
+// Columns are looked at in pieces of this many: a piece of zeros is passed
+// over after one test of all its columns together.
+constexpr std::int64_t kPiece = 64;
+
+// Where a row's nonzero entries lie: in the pieces of columns first .. end-1
+// (first = end when there are none).
+struct NonzeroPieces {
+    std::int32_t first = 0, end = 0;
+};
+
+// The nonzero entries of row i off the diagonal, and the pieces that hold
+// its nonzero entries (the diagonal element's included).
+std::int64_t stored_in_row(const float* Ai, std::int64_t i, std::int64_t n, NonzeroPieces& pieces) {
     std::int64_t count = 0;
-    for (std::int64_t j = 0; j < n; ++j) count += (std::bit_cast<std::uint32_t>(Ai[j]) << 1) != 0;
+    pieces = {};
+    for (std::int64_t j0 = 0; j0 < n; j0 += kPiece) {
+        const std::int64_t j1 = std::min(n, j0 + kPiece);
+        std::uint32_t nonzero_bits = 0;
+        for (std::int64_t j = j0; j < j1; ++j) nonzero_bits |= std::bit_cast<std::uint32_t>(Ai[j]) << 1;
+        if (nonzero_bits == 0) continue;
+        for (std::int64_t j = j0; j < j1; ++j) count += (std::bit_cast<std::uint32_t>(Ai[j]) << 1) != 0;
+        const auto piece = static_cast<std::int32_t>(j0 / kPiece);
+        if (pieces.first == pieces.end) pieces.first = piece;
+        pieces.end = piece + 1;
+    }
     return count - (Ai[i] != 0.0f);
 }
 
@@ -200,9 +223,21 @@ std::optional<SparseRows> SparseRows::of(ArrayAllocator& memory, const float* A,
     if (n > INT32_MAX) return std::nullopt;  // see most_entries_taken
     const std::int64_t most = choice == SparseSweeps::always ? n * (n - 1) : most_entries_taken(n);
     if (most < 0) return std::nullopt;
-    // Counted row by row, given up as soon as there are too many.
+    // Counted row by row, given up as soon as there are too many; where
+    // each row's entries lie is kept (when that memory can be had, a small
+    // share of A's), so that the index is built from those pieces alone.
+    std::vector<NonzeroPieces> spans;
+    try {
+        spans.resize(static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+        spans.clear();
+    }
     std::int64_t entries = 0;
-    for (std::int64_t i = 0; i < n && entries <= most; ++i) entries += stored_in_row(A + i * n, i, n);
+    NonzeroPieces row_pieces;
+    for (std::int64_t i = 0; i < n && entries <= most; ++i) {
+        entries += stored_in_row(A + i * n, i, n, row_pieces);
+        if (!spans.empty()) spans[static_cast<std::size_t>(i)] = row_pieces;
+    }
     if (entries > most) return std::nullopt;
 
     const std::uint64_t bytes = sparse_rows_bytes(n, entries);
@@ -218,8 +253,11 @@ std::optional<SparseRows> SparseRows::of(ArrayAllocator& memory, const float* A,
     for (std::int64_t i = 0; i < n; ++i) {
         const float* Ai = A + i * n;
         begins[i] = e;
+        const NonzeroPieces pieces =
+            spans.empty() ? NonzeroPieces{0, static_cast<std::int32_t>((n + kPiece - 1) / kPiece)}
+                          : spans[static_cast<std::size_t>(i)];
         // Pieces of 16 columns that are all zeros are passed over whole.
-        for (std::int64_t j0 = 0; j0 < n; j0 += 16) {
+        for (std::int64_t j0 = pieces.first * kPiece; j0 < std::min(n, pieces.end * kPiece); j0 += 16) {
             const std::int64_t j1 = std::min(n, j0 + 16);
             std::uint32_t nonzero_bits = 0;
             for (std::int64_t j = j0; j < j1; ++j) nonzero_bits |= std::bit_cast<std::uint32_t>(Ai[j]) << 1;

@@ -3,6 +3,7 @@
 // processor).
 #include <immintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -29,6 +30,23 @@ std::uint64_t value_bytes(const char* p) {
     const auto high = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(value_ends(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)))));
     return ~(std::uint64_t{high} << 32 | low);
+}
+
+// The bytes of p[0..64) that are the digit 0, bit k for p[k].
+std::uint64_t zero_digits(const char* p) {
+    const __m256i zero = _mm256_set1_epi8('0');
+    const auto low = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), zero)));
+    const auto high = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), zero)));
+    return std::uint64_t{high} << 32 | low;
+}
+
+// The starts among `starts` in the block p[0..64) whose value is a plain
+// `0` with the byte that ends it inside the block: a start at bit 63 is
+// never one, its end lying in the next block.
+std::uint64_t plain_zero_starts(const char* p, std::uint64_t in_value, std::uint64_t starts) {
+    return starts & zero_digits(p) & (~in_value >> 1);
 }
 
 std::uint64_t load8(const char* p) {
@@ -134,7 +152,28 @@ std::int64_t take_short_reals_in_fours(const char* from, const char* limit, std:
     const char* block = from;
     std::uint64_t in_value = value_bytes(block);
     std::uint64_t starts = in_value & ~(in_value << 1);  // a value starts at `from`
+    std::uint64_t plain_zeros = plain_zero_starts(block, in_value, starts);
     while (count - taken >= 4) {
+        // A run of plain zeros in the block, taken in fours at once: the
+        // rows of a matrix of mostly zeros are mostly such runs.  Every gap
+        // inside a block is below `longest` from 64 on, so only the first
+        // start's bound is left to check.
+        if (longest >= kBlock && (starts & (0 - starts) & plain_zeros) != 0) {
+            const std::uint64_t others = starts & ~plain_zeros;
+            std::uint64_t run = others == 0 ? starts : starts & ((others & (0 - others)) - 1);
+            const std::int64_t fours = std::min<std::int64_t>(std::popcount(run), count - taken) / 4;
+            const char* const first = block + std::countr_zero(starts);
+            if (fours > 0 && first - from <= room) {
+                for (std::int64_t k = 1; k < 4 * fours; ++k) run &= run - 1;
+                const int last = std::countr_zero(run);
+                std::memset(out + taken, 0, static_cast<std::size_t>(16 * fours));
+                taken += 4 * fours;
+                last_end = block + last + 1;
+                room = (last_end - from) + longest;
+                starts &= ~std::uint64_t{0} << (last + 1);  // last is below 63
+                continue;
+            }
+        }
         const char* start[4];
         for (int k = 0; k < 4; ++k) {
             while (starts == 0) {
@@ -143,6 +182,7 @@ std::int64_t take_short_reals_in_fours(const char* from, const char* limit, std:
                 const std::uint64_t carry = in_value >> 63;
                 in_value = value_bytes(block);
                 starts = in_value & ~(in_value << 1 | carry);
+                plain_zeros = plain_zero_starts(block, in_value, starts);
             }
             start[k] = block + std::countr_zero(starts);
             starts &= starts - 1;

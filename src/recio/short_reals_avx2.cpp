@@ -132,17 +132,6 @@ const char* parse_four(const char* const start[4], float* out) {
     return start[3] + negative[3] + _mm256_extract_epi64(lengths, 3);
 }
 
-// Whether each of the four values is "0" alone, followed by a byte that
-// ends a value: what parse_four gives +0 for, taken without it (the rows of
-// a matrix of mostly zeros are mostly such values).
-bool four_plain_zeros(const char* const start[4]) {
-    const auto plain_zero = [](const char* p) {
-        const char after = p[1];
-        return p[0] == '0' && (after == ' ' || after == '\t' || after == '\r' || after == ',' || after == '\n');
-    };
-    return plain_zero(start[0]) && plain_zero(start[1]) && plain_zero(start[2]) && plain_zero(start[3]);
-}
-
 }  // namespace
 
 std::int64_t take_short_reals_in_fours(const char* from, const char* limit, std::int64_t room, std::int64_t longest,
@@ -193,13 +182,7 @@ std::int64_t take_short_reals_in_fours(const char* from, const char* limit, std:
         if (start[0] - from > room) return taken;
         for (int k = 1; k < 4; ++k)
             if (start[k] - start[k - 1] - 1 > longest) return taken;
-        const char* end;
-        if (four_plain_zeros(start)) {
-            std::memset(out + taken, 0, 4 * sizeof(float));
-            end = start[3] + 1;
-        } else {
-            end = parse_four(start, out + taken);
-        }
+        const char* end = parse_four(start, out + taken);
         if (end == nullptr) return taken;
         taken += 4;
         last_end = end;
